@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures and builds one build tree against the JUCE in .deps/.
+#   usage: build.sh BUILD_DIR [cmake options...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+DEPS="${DEPS:-$PWD/.deps}"
+DIR="$1"; shift
+cmake -S . -B "$DIR" -DCMAKE_PREFIX_PATH="$(cat "$DEPS/juce-prefix")" "$@" >"$DIR.configure.log" 2>&1 \
+    || { tail -60 "$DIR.configure.log" >&2; exit 1; }
+cmake --build "$DIR" -j "${JOBS:-$(nproc)}"
