@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds, then the native tests (plain, under
+# ThreadSanitizer and under AddressSanitizer+UBSan), the fuzz targets for a bounded time,
+# and the page tests (Node's test runner, headless Chromium). Exits non-zero if any step fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+JOBS="${JOBS:-$(nproc)}"
+export JOBS CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$JOBS}"
+failed=()
+step() {
+    local name="$1"; shift
+    echo
+    echo "=== $name"
+    if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+}
+
+bash scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
+
+native() {
+    bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=Release >/dev/null \
+        && ctest --test-dir build-test --output-on-failure -LE tsan
+}
+tsan() {
+    bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_SANITIZE=thread >/dev/null \
+        && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+           ctest --test-dir build-tsan --output-on-failure -L 'engine|tsan'
+}
+asan() {
+    bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_SANITIZE=address -DTESSARY_PLUGIN=OFF >/dev/null \
+        && ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+           ctest --test-dir build-asan --output-on-failure -L engine
+}
+fuzz() { [[ ! -f scripts/fuzz.sh ]] || bash scripts/fuzz.sh; }
+page() { node --test tests/page/; }
+
+step "native tests" native
+step "engine and stress tests under ThreadSanitizer" tsan
+step "engine tests under AddressSanitizer and UndefinedBehaviorSanitizer" asan
+step "fuzzing" fuzz
+step "page tests" page
+
+echo
+if ((${#failed[@]})); then
+    printf 'FAILED: %s\n' "${failed[@]}"
+    exit 1
+fi
+echo "all test steps passed"
