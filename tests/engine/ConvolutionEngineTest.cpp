@@ -1,0 +1,461 @@
+// The partitioned convolver: delay, agreement with direct convolution, partitioning, reset, the
+// one-block crossfade and the kernel hand-over as the engine drives it across host block sizes.
+
+#include "ConvolutionEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+using ostrel::ConvolutionEngine;
+using ostrel::KernelSpectra;
+
+constexpr int kBlock = 1024;
+
+std::vector<float> noise (size_t n, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> v (n);
+    for (auto& s : v)
+        s = dist (rng);
+    return v;
+}
+
+std::vector<double> noiseKernel (size_t n, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> dist (-1.0, 1.0);
+    std::vector<double> v (n);
+    for (auto& s : v)
+        s = dist (rng) / std::sqrt ((double) n);
+    return v;
+}
+
+std::vector<double> impulseKernel (size_t length, size_t at, double value = 1.0)
+{
+    std::vector<double> k (length, 0.0);
+    k[at] = value;
+    return k;
+}
+
+// y[n] of the linear convolution of x with the first `taps` taps of h, in double.
+double directAt (const std::vector<float>& x, const std::vector<double>& h, size_t taps, long n)
+{
+    double acc = 0;
+    const long last = std::min<long> ((long) taps - 1, n);
+    for (long j = 0; j <= last; ++j)
+        if (n - j < (long) x.size())
+            acc += h[(size_t) j] * (double) x[(size_t) (n - j)];
+    return acc;
+}
+
+// Heap-allocated: the convolver carries a few megabytes of spectra.
+std::unique_ptr<ConvolutionEngine> preparedEngine()
+{
+    auto c = std::make_unique<ConvolutionEngine>();
+    c->prepare();
+    return c;
+}
+
+std::vector<float> runActive (ConvolutionEngine& c, const std::vector<float>& x, int slot = 0)
+{
+    std::vector<float> y (x.size());
+    bool crossfaded = false;
+    for (size_t i = 0; i < x.size(); ++i)
+        y[i] = c.processSample (x[i], c.spectra[(size_t) slot], nullptr, crossfaded);
+    EXPECT_FALSE (crossfaded) << "no standby was offered, yet the flag was set";
+    return y;
+}
+
+TEST (ConvolutionEngine, ConstructedAndPreparedSizes)
+{
+    ConvolutionEngine fresh;
+    EXPECT_EQ (fresh.maxPartitions, 1);
+    EXPECT_EQ (fresh.blockSize, 1024);
+    EXPECT_EQ (fresh.fftSize, 2048);
+    EXPECT_EQ (fresh.pending, 0);
+    EXPECT_TRUE (fresh.outRing.empty());
+
+    auto c = preparedEngine();
+    struct Case
+    {
+        const char* what;
+        size_t size, expected;
+    };
+    const Case cases[] = {
+        { "fdlRe", c->fdlRe.size(), 64u * 2048u },
+        { "fdlIm", c->fdlIm.size(), 64u * 2048u },
+        { "window", c->window.size(), 2048u },
+        { "acc2Im", c->acc2Im.size(), 2048u },
+        { "spectra[0].re", c->spectra[0].re.size(), 64u * 2048u },
+        { "spectra[1].im", c->spectra[1].im.size(), 64u * 2048u },
+        { "inBlock", c->inBlock.size(), 1024u },
+        { "outBlockNew", c->outBlockNew.size(), 1024u },
+        { "outRing", c->outRing.size(), 2048u },
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ (k.size, k.expected) << k.what;
+    EXPECT_EQ (c->maxPartitions, 64);
+    EXPECT_EQ (c->fft.n, 2048);
+    EXPECT_EQ (c->fft.log2n, 11);
+    EXPECT_EQ (c->pending, 1024);
+    EXPECT_EQ (c->spectra[0].numPartitions, 0);
+    EXPECT_EQ (c->spectra[1].fftSize, 2048);
+}
+
+TEST (ConvolutionEngine, FirstBlockIsSilentAfterPrepareAndAfterReset)
+{
+    auto c = preparedEngine();
+    const auto k = noiseKernel (3000, 5);
+    c->makeKernel (k.data(), (int) k.size(), c->spectra[0]);
+
+    // Loud input, kernel with output at index 0: any leak shows immediately.
+    const auto x = noise (kBlock, 11);
+    auto y = runActive (*c, x);
+    for (int i = 0; i < kBlock; ++i)
+        ASSERT_EQ (y[(size_t) i], 0.0f) << "after prepare, sample " << i;
+
+    runActive (*c, noise (2500, 12)); // leave the convolver mid-block with a full history
+    c->reset();
+    y = runActive (*c, x);
+    for (int i = 0; i < kBlock; ++i)
+        ASSERT_EQ (y[(size_t) i], 0.0f) << "after reset, sample " << i;
+}
+
+TEST (ConvolutionEngine, UnitImpulseKernelDelaysByBlockPlusIndex)
+{
+    for (int d : { 0, 1, 1023, 1024, 5000, 65535 })
+    {
+        auto c = preparedEngine();
+        const auto k = impulseKernel ((size_t) d + 1, (size_t) d);
+        c->makeKernel (k.data(), (int) k.size(), c->spectra[0]);
+
+        const size_t delay = (size_t) kBlock + (size_t) d;
+        const auto x = noise (delay + 3000, 100u + (unsigned) d);
+        const auto y = runActive (*c, x);
+        for (size_t n = 0; n < y.size(); ++n)
+        {
+            const float want = n < delay ? 0.0f : x[n - delay];
+            ASSERT_NEAR (y[n], want, 2e-6f) << "impulse at " << d << ": output sample " << n << " should be input "
+                                            << (long) n - (long) delay;
+        }
+    }
+}
+
+TEST (ConvolutionEngine, RandomKernelMatchesDirectConvolution)
+{
+    struct Case
+    {
+        int length;       // taps handed to makeKernel
+        int usedTaps;     // taps that must take part
+        size_t checkFrom; // first output index compared
+    };
+    const Case cases[] = {
+        { 1, 1, 0 },
+        { 700, 700, 0 },
+        { 1024, 1024, 0 },
+        { 1025, 1025, 0 },      // one tap into the second partition
+        { 2900, 2900, 0 },      // a partial last partition
+        { 16384, 16384, 0 },
+        { 70000, 65536, 66000 }, // taps beyond 64 partitions are ignored
+    };
+    for (const auto& cs : cases)
+    {
+        auto c = preparedEngine();
+        auto h = noiseKernel ((size_t) cs.length, 7u + (unsigned) cs.length);
+        for (size_t j = 65536; j < h.size(); ++j)
+            h[j] = 10.0; // would dominate the output if it were used
+        c->makeKernel (h.data(), cs.length, c->spectra[0]);
+
+        const size_t total = std::max<size_t> (cs.checkFrom + 2500, (size_t) cs.usedTaps + 3 * kBlock);
+        const auto x = noise (total, 3u + (unsigned) cs.length);
+        const auto y = runActive (*c, x);
+
+        double worst = 0;
+        size_t worstAt = 0;
+        double worstWant = 0;
+        for (size_t n = std::max (cs.checkFrom, (size_t) kBlock); n < y.size(); ++n)
+        {
+            const double want = directAt (x, h, (size_t) cs.usedTaps, (long) (n - kBlock));
+            const double err = std::abs ((double) y[n] - want);
+            if (err > worst)
+            {
+                worst = err;
+                worstAt = n;
+                worstWant = want;
+            }
+        }
+        EXPECT_LT (worst, 2e-5) << "kernel of " << cs.length << " taps: at output " << worstAt << " expected "
+                                << worstWant << " got " << y[worstAt];
+    }
+}
+
+TEST (ConvolutionEngine, MakeKernelPartitionCount)
+{
+    struct Case
+    {
+        int length, partitions;
+    };
+    const Case cases[] = { { 0, 0 }, { 1, 1 }, { 1024, 1 }, { 1025, 2 }, { 16384, 16 }, { 65535, 64 }, { 65536, 64 }, { 65537, 64 }, { 100000, 64 } };
+    auto c = preparedEngine();
+    for (const auto& cs : cases)
+    {
+        const std::vector<double> h ((size_t) std::max (cs.length, 1), 0.25);
+        KernelSpectra out = c->spectra[0];
+        c->makeKernel (h.data(), cs.length, out);
+        EXPECT_EQ (out.numPartitions, cs.partitions) << "length " << cs.length;
+        EXPECT_EQ (out.fftSize, 2048) << "length " << cs.length;
+    }
+}
+
+TEST (ConvolutionEngine, MakeKernelLeavesHigherPartitionsAndStoresRoundedDoubleSpectra)
+{
+    auto c = preparedEngine();
+    KernelSpectra& slot = c->spectra[1];
+    std::fill (slot.re.begin(), slot.re.end(), 7.0f);
+    std::fill (slot.im.begin(), slot.im.end(), -7.0f);
+
+    // Partition 0 is a unit impulse at tap 3, partition 1 has only its first tap set.
+    std::vector<double> h (1025, 0.0);
+    h[3] = 1.0;
+    h[1024] = 0.5;
+    c->makeKernel (h.data(), (int) h.size(), slot);
+    ASSERT_EQ (slot.numPartitions, 2);
+
+    for (int k = 0; k < 2048; ++k)
+    {
+        const double a = -2.0 * 3.141592653589793 * 3.0 * k / 2048.0;
+        ASSERT_NEAR (slot.re[(size_t) k], std::cos (a), 1e-6) << "partition 0 bin " << k;
+        ASSERT_NEAR (slot.im[(size_t) k], std::sin (a), 1e-6) << "partition 0 bin " << k;
+        ASSERT_EQ (slot.re[2048u + (size_t) k], 0.5f) << "partition 1 bin " << k;
+        ASSERT_EQ (slot.im[2048u + (size_t) k], 0.0f) << "partition 1 bin " << k;
+    }
+    for (size_t i = 2u * 2048u; i < slot.re.size(); ++i)
+    {
+        ASSERT_EQ (slot.re[i], 7.0f) << "untouched partition entry " << i;
+        ASSERT_EQ (slot.im[i], -7.0f) << "untouched partition entry " << i;
+    }
+}
+
+TEST (ConvolutionEngine, ResetForgetsHistoryAndQueuedOutputButKeepsKernels)
+{
+    auto c = preparedEngine();
+    const auto h = noiseKernel (4000, 21);
+    c->makeKernel (h.data(), (int) h.size(), c->spectra[0]);
+    const auto before = c->spectra[0].re;
+
+    runActive (*c, noise (5000 + 333, 22)); // mid-block, with history in several slots
+    c->reset();
+    EXPECT_EQ (c->inPos, 0);
+    EXPECT_EQ (c->outRead, 0);
+    EXPECT_EQ (c->pending, 1024);
+    EXPECT_EQ (c->fdlPos, 0);
+    EXPECT_EQ (c->spectra[0].re, before);
+    EXPECT_EQ (c->spectra[0].numPartitions, 4);
+
+    // Afterwards the output is the convolution of the new input alone.
+    const auto x = noise (4000 + 3 * kBlock, 23);
+    const auto y = runActive (*c, x);
+    for (size_t n = kBlock; n < y.size(); ++n)
+        ASSERT_NEAR (y[n], directAt (x, h, h.size(), (long) (n - kBlock)), 2e-5) << "output " << n;
+}
+
+TEST (ConvolutionEngine, PendingPlusInputPositionStaysOneBlock)
+{
+    auto c = preparedEngine();
+    const auto h = impulseKernel (1, 0);
+    c->makeKernel (h.data(), 1, c->spectra[0]);
+    bool crossfaded = false;
+    for (int i = 0; i < 5000; ++i)
+    {
+        c->processSample (0.5f, c->spectra[0], nullptr, crossfaded);
+        ASSERT_EQ (c->pending + c->inPos, 1024) << "after sample " << i;
+    }
+}
+
+// Weights are (i + 1)/1024: constant input through DC gains a (old) and b (new) gives the
+// straight line a + (b - a)(i + 1)/1024 across the hand-over block.
+TEST (ConvolutionEngine, CrossfadeIsAStraightRampOverOneBlock)
+{
+    struct Case
+    {
+        double oldGain, newGain;
+    };
+    const Case cases[] = { { 0.0, 1.0 }, { 1.0, 0.0 }, { 0.5, -2.0 }, { 1.0, 1.0 } };
+    for (const auto& cs : cases)
+    {
+        auto c = preparedEngine();
+        const auto hOld = impulseKernel (1, 0, cs.oldGain);
+        const auto hNew = impulseKernel (1, 0, cs.newGain);
+        c->makeKernel (hOld.data(), 1, c->spectra[0]);
+        c->makeKernel (hNew.data(), 1, c->spectra[1]);
+
+        bool crossfaded = false;
+        for (int i = 0; i < 2 * kBlock; ++i) // steady state on the old kernel
+            c->processSample (1.0f, c->spectra[0], nullptr, crossfaded);
+
+        std::vector<float> y (3 * kBlock);
+        for (auto& s : y)
+            s = c->processSample (1.0f, c->spectra[0], &c->spectra[1], crossfaded);
+        EXPECT_TRUE (crossfaded);
+
+        // Outputs 0..1023 of this run were computed before the standby was offered.
+        for (int i = 0; i < kBlock; ++i)
+            ASSERT_NEAR (y[(size_t) i], cs.oldGain, 1e-6) << "old " << cs.oldGain << " new " << cs.newGain << " before fade " << i;
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const double w = (i + 1) / 1024.0;
+            const double want = cs.oldGain + (cs.newGain - cs.oldGain) * w;
+            ASSERT_NEAR (y[(size_t) kBlock + (size_t) i], want, 1e-6) << "old " << cs.oldGain << " new " << cs.newGain << " fade sample " << i;
+        }
+        // Crossfaded already set: further blocks use the standby alone, unfaded.
+        for (int i = 0; i < kBlock; ++i)
+            ASSERT_NEAR (y[2u * kBlock + (size_t) i], cs.newGain, 1e-6) << "old " << cs.oldGain << " new " << cs.newGain << " after fade " << i;
+    }
+}
+
+// The engine's side of the hand-over, reduced to one channel: the ready flag is read once per
+// host block, the standby slot offered for the whole call, and the slot flips after the call
+// only if a block completed (and so crossfaded) within it.
+struct HandOverDriver
+{
+    std::unique_ptr<ConvolutionEngine> conv = preparedEngine();
+    int activeSpectra = 0;
+    bool kernelReady = false;
+    int flips = 0;
+
+    // Returns whether this call crossfaded.
+    bool processCall (const float* in, float* out, int n)
+    {
+        const bool standbyFlag = kernelReady;
+        bool crossfaded = false;
+        const KernelSpectra* standby = standbyFlag ? &conv->spectra[(size_t) (1 - activeSpectra)] : nullptr;
+        for (int i = 0; i < n; ++i)
+            out[i] = conv->processSample (in[i], conv->spectra[(size_t) activeSpectra], standby, crossfaded);
+        if (standbyFlag && crossfaded)
+        {
+            activeSpectra = 1 - activeSpectra;
+            kernelReady = false;
+            ++flips;
+        }
+        return crossfaded;
+    }
+};
+
+TEST (ConvolutionEngine, HandOverHappensInTheCallThatCompletesABlock)
+{
+    struct Case
+    {
+        int hostBlock;
+        int readyBeforeCall; // the designer finishes before this call starts
+    };
+    const Case cases[] = { { 1, 1500 }, { 256, 6 }, { 256, 8 }, { 333, 5 }, { 4096, 1 }, { 1024, 2 } };
+
+    const auto hOld = noiseKernel (1500, 41);
+    const auto hNew = noiseKernel (2100, 42);
+
+    for (const auto& cs : cases)
+    {
+        HandOverDriver d;
+        d.conv->makeKernel (hOld.data(), (int) hOld.size(), d.conv->spectra[0]);
+
+        const size_t total = (size_t) cs.readyBeforeCall * (size_t) cs.hostBlock + 6u * kBlock;
+        const auto x = noise (total + (size_t) cs.hostBlock, 43);
+        std::vector<float> y (x.size());
+
+        const size_t readyAt = (size_t) cs.readyBeforeCall * (size_t) cs.hostBlock; // first sample offered the standby
+        int fadeCall = -1;
+        int call = 0;
+        for (size_t pos = 0; pos + (size_t) cs.hostBlock <= x.size(); pos += (size_t) cs.hostBlock, ++call)
+        {
+            if (call == cs.readyBeforeCall)
+            {
+                d.conv->makeKernel (hNew.data(), (int) hNew.size(), d.conv->spectra[1]);
+                d.kernelReady = true;
+            }
+            if (d.processCall (x.data() + pos, y.data() + pos, cs.hostBlock))
+            {
+                EXPECT_EQ (fadeCall, -1) << "host block " << cs.hostBlock << ": a second crossfade in call " << call;
+                fadeCall = call;
+            }
+        }
+        const size_t produced = (size_t) call * (size_t) cs.hostBlock;
+
+        // The block that crossfades is the first one completing at or after readyAt.
+        const size_t fadeBlock = readyAt / kBlock; // input block index whose last sample comes at or after readyAt
+        const size_t completingSample = fadeBlock * kBlock + (kBlock - 1);
+        EXPECT_EQ (fadeCall, (int) (completingSample / (size_t) cs.hostBlock))
+            << "host block " << cs.hostBlock << ", ready before call " << cs.readyBeforeCall;
+        EXPECT_EQ (d.flips, 1) << "host block " << cs.hostBlock;
+        EXPECT_EQ (d.activeSpectra, 1) << "host block " << cs.hostBlock;
+        EXPECT_FALSE (d.kernelReady) << "host block " << cs.hostBlock;
+
+        // Output n comes from input block b = n/1024 - 1: old kernel before fadeBlock, the ramp in
+        // it, the new kernel alone afterwards.
+        double worst = 0;
+        size_t worstAt = 0;
+        for (size_t n = kBlock; n < produced; ++n)
+        {
+            const size_t b = n / kBlock - 1, i = n % kBlock;
+            const long t = (long) (n - kBlock);
+            const double yOld = directAt (x, hOld, hOld.size(), t);
+            const double yNew = directAt (x, hNew, hNew.size(), t);
+            double want = b < fadeBlock ? yOld : yNew;
+            if (b == fadeBlock)
+            {
+                const double w = (double) (i + 1) / 1024.0;
+                want = (1.0 - w) * yOld + w * yNew;
+            }
+            const double err = std::abs ((double) y[n] - want);
+            if (err > worst)
+            {
+                worst = err;
+                worstAt = n;
+            }
+        }
+        EXPECT_LT (worst, 2e-5) << "host block " << cs.hostBlock << ": worst output " << worstAt << " got " << y[worstAt];
+    }
+}
+
+TEST (ConvolutionEngine, KernelWaitingThroughMinimumPhaseIsFadedInAfterSilence)
+{
+    // Linear phase on the old kernel, then minimum phase (convolver idle) while a new kernel is
+    // finished; entering linear phase again resets the convolver: 1024 samples of silence, then
+    // the first computed block crossfades from the old kernel to the waiting one.
+    HandOverDriver d;
+    const auto hOld = impulseKernel (1, 0, 1.0);
+    const auto hNew = impulseKernel (1, 0, -1.0);
+    d.conv->makeKernel (hOld.data(), 1, d.conv->spectra[0]);
+
+    std::vector<float> x (3000, 0.75f), y (3000);
+    d.processCall (x.data(), y.data(), 3000);
+
+    d.conv->makeKernel (hNew.data(), 1, d.conv->spectra[1]);
+    d.kernelReady = true; // not read while in minimum phase
+    d.conv->reset();      // phase-mode change back to linear
+
+    std::vector<float> in (3 * kBlock, 0.75f), out (in.size());
+    for (size_t pos = 0; pos < in.size(); pos += 256)
+        d.processCall (in.data() + pos, out.data() + pos, 256);
+
+    for (int i = 0; i < kBlock; ++i)
+        ASSERT_EQ (out[(size_t) i], 0.0f) << "silent sample " << i;
+    for (int i = 0; i < kBlock; ++i)
+    {
+        const double w = (i + 1) / 1024.0;
+        ASSERT_NEAR (out[(size_t) kBlock + (size_t) i], 0.75 * (1.0 - 2.0 * w), 1e-6) << "fade sample " << i;
+    }
+    for (int i = 0; i < kBlock; ++i)
+        ASSERT_NEAR (out[2u * kBlock + (size_t) i], -0.75, 1e-6) << "after fade " << i;
+    EXPECT_EQ (d.flips, 1);
+}
+
+} // namespace
