@@ -1,0 +1,482 @@
+#pragma once
+// The correction engine: preparation, one host block of processing, the settings step with its
+// safe headroom, latency, and the linear-phase kernel design step run by the designer thread.
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
+ #include <xmmintrin.h>
+ #define OSTREL_HAS_MXCSR 1
+#else
+ #define OSTREL_HAS_MXCSR 0
+#endif
+
+#include "BiquadCascade.h"
+#include "ConvolutionEngine.h"
+#include "DelayLine.h"
+#include "Fft.h"
+#include "KernelDesign.h"
+#include "LatestValue.h"
+#include "Settings.h"
+
+namespace ostrel
+{
+// Sets flush-to-zero and denormals-are-zero for its scope and restores the previous mode after.
+class ScopedFlushDenormals
+{
+public:
+#if OSTREL_HAS_MXCSR
+    ScopedFlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | kFtzDaz); }
+    ~ScopedFlushDenormals() { _mm_setcsr (saved); }
+
+private:
+    static constexpr unsigned int kFtzDaz = 0x8040;
+    unsigned int saved;
+#else
+    ScopedFlushDenormals() noexcept {}
+#endif
+    ScopedFlushDenormals (const ScopedFlushDenormals&) = delete;
+    ScopedFlushDenormals& operator= (const ScopedFlushDenormals&) = delete;
+};
+
+// The safe-headroom frequency grid: 20 Hz upwards in 1/127-decade-of-1000 steps, at most 128
+// points, stopping before fs/2. Its unit-circle points depend only on the rate, so they are
+// formed once per preparation.
+struct HeadroomGrid
+{
+    static constexpr int kMaxPoints = 128;
+    static constexpr double kStartHz = 20.0;
+    static constexpr double kRatio = 1.0558981944335788; // 1000^(1/127)
+
+    std::array<UnitCirclePoint, kMaxPoints> points {};
+    int size = 0;
+
+    static HeadroomGrid forRate (double fs) noexcept
+    {
+        HeadroomGrid g;
+        double f = kStartHz;
+        // Repeated multiplication, not powers: the grid's frequencies are defined that way.
+        while (g.size < kMaxPoints && f < fs / 2.0)
+        {
+            g.points[(size_t) g.size++] = UnitCirclePoint::at (f, fs);
+            f *= kRatio;
+        }
+        return g;
+    }
+};
+
+class Engine
+{
+public:
+    using Section = ostrel::Section;
+
+    struct Channel
+    {
+        // Band state: one cascade slot per settings band record.
+        std::array<Section, kMaxBands> sections {};
+        std::array<double, kMaxBands> targetFreqHz {};
+        std::array<double, kMaxBands> targetGainDb {};
+        std::array<double, kMaxBands> targetQ {};
+        std::array<double, kMaxBands> currentFreqHz {};
+        std::array<double, kMaxBands> currentGainDb {};
+        std::array<double, kMaxBands> currentQ {};
+        std::array<int32_t, kMaxBands> bandType {};
+        // Low pass, high pass and band pass ignore gain, so fading the gain cannot take them out
+        // of the path. Their section output is blended with its input by a smoothed mix that
+        // follows the slot's activity (1 active, 0 inactive); peaking and shelves always use 1.
+        std::array<double, kMaxBands> targetMix {};
+        std::array<double, kMaxBands> currentMix {};
+        std::array<double, kMaxBands> sectionWet {}; // per block, from currentMix and bandType
+
+        DelayLine delay;
+        double targetDelayMs = 0.0;
+        double currentDelayMs = 0.0;
+
+        ConvolutionEngine convolver;
+
+        // Audio thread, per sample: the 24 sections in slot order.
+        double processCascade (double x) noexcept
+        {
+            for (int i = 0; i < kMaxBands; ++i)
+            {
+                const double y = sections[(size_t) i].process (x);
+                const double wet = sectionWet[(size_t) i];
+                x = wet == 1.0 ? y : x + (y - x) * wet;
+            }
+            return x;
+        }
+    };
+
+    static constexpr double kDefaultSampleRate = 48000.0;
+    static constexpr double kMinSampleRate = 8000.0;
+    static constexpr double kMaxSampleRate = 768000.0;
+    // A mix this close to its target is set onto it, so an active filter slot ends up exactly
+    // the filter and an inactive one exactly the identity.
+    static constexpr double kMixSnap = 1e-6;
+
+    std::array<Channel, 2> channels {};
+    LatestValue<Settings> audioSettings;
+    double sampleRate = kDefaultSampleRate;
+    int32_t maxBlockSize = 512;
+    double smoothing = 0.1;
+    double targetOutputDb = 0.0;
+    double currentOutputDb = 0.0;
+    double maxDelayMs = 0.0;
+    int32_t phaseMode = kMinimumPhase;
+    int32_t activeSpectra = 0;
+    std::atomic<bool> kernelReady { false };
+    LatestValue<Settings> designSettings;
+    Settings designCopy {};
+    std::vector<double> kernel;
+    bool rebuildPending = false;
+    double latencyMaxDelayMs = 0.0;
+    int32_t latencyPhaseMode = kMinimumPhase;
+    int32_t latencyKernelLength = 16384;
+
+    // Set by prepare: the first take afterwards lands on its settings at once instead of gliding
+    // from whatever the engine held before.
+    bool snapOnNextTake = false;
+    // Raised by whoever stops the designer thread: a running design gives up at its next check,
+    // hands nothing over and leaves its settings pending.
+    std::atomic<bool> designAbort { false };
+    HeadroomGrid headroomGrid = HeadroomGrid::forRate (kDefaultSampleRate);
+
+    Engine() = default;
+    Engine (const Engine&) = delete;
+    Engine& operator= (const Engine&) = delete;
+
+    //==============================================================================
+    // Prepare time (the designer thread stopped, no block running): sizes every buffer.
+    void prepare (double sr, int maxBlock)
+    {
+        // A missing, non-finite or absurd rate must not size buffers: fall back to 48 kHz.
+        sampleRate = (std::isfinite (sr) && sr >= kMinSampleRate && sr <= kMaxSampleRate) ? sr : kDefaultSampleRate;
+        maxBlockSize = maxBlock < 1 ? 1 : maxBlock;
+
+        for (auto& ch : channels)
+        {
+            ch.delay.prepare (sampleRate);
+            for (auto& sec : ch.sections)
+                sec.clearState();
+            ch.convolver.prepare();
+        }
+
+        activeSpectra = 0;
+        kernelReady.store (false, std::memory_order_relaxed);
+        rebuildPending = false;
+
+        {
+            const int l0 = lengthFor (kFirMedium, sampleRate);
+            std::vector<double> identity ((size_t) l0, 0.0);
+            identity[(size_t) (l0 / 2)] = 1.0;
+            for (auto& ch : channels)
+            {
+                ch.convolver.makeKernel (identity.data(), l0, ch.convolver.spectra[0]);
+                ch.convolver.makeKernel (identity.data(), l0, ch.convolver.spectra[1]);
+            }
+        }
+
+        smoothing = smoothingCoefficient (maxBlockSize, sampleRate);
+        headroomGrid = HeadroomGrid::forRate (sampleRate);
+        snapToTargets();
+        snapOnNextTake = true;
+    }
+
+    // Writer side of both exchanges (one writer at a time): clamps and publishes.
+    void publish (const Settings& s) noexcept
+    {
+        Settings clamped = s;
+        sanitizeSettings (clamped);
+        audioSettings.publish (clamped);
+        designSettings.publish (clamped);
+    }
+
+    //==============================================================================
+    // Audio thread: one host block, processed in place. Allocates nothing, takes no lock.
+    void processBlock (float* const* audio, int numChannels, int numSamples) noexcept
+    {
+        const ScopedFlushDenormals noDenormals;
+
+        if (audioSettings.take())
+        {
+            Settings s = audioSettings.value();
+            sanitizeSettings (s);
+            applySettings (s);
+            if (snapOnNextTake)
+            {
+                snapToTargets();
+                snapOnNextTake = false;
+            }
+        }
+
+        smoothStep();
+        updateCoefficients();
+
+        if ((numChannels != 1 && numChannels != 2) || numSamples <= 0 || audio == nullptr)
+            return;
+
+        const double gain = std::pow (10.0, currentOutputDb / 20.0);
+        const bool standby = phaseMode == kLinearPhase && kernelReady.load (std::memory_order_acquire);
+        bool anyCrossfaded = false;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            Channel& ch = channels[(size_t) c];
+            float* samples = audio[c];
+            ch.delay.setDelay (ch.currentDelayMs, sampleRate);
+
+            if (phaseMode == kLinearPhase)
+            {
+                const KernelSpectra& active = ch.convolver.spectra[(size_t) activeSpectra];
+                const KernelSpectra* next = standby ? &ch.convolver.spectra[(size_t) (1 - activeSpectra)] : nullptr;
+                bool crossfaded = false;
+                for (int n = 0; n < numSamples; ++n)
+                {
+                    const float y = static_cast<float> (ch.delay.process (samples[n]));
+                    const float v = ch.convolver.processSample (y, active, next, crossfaded);
+                    samples[n] = static_cast<float> (static_cast<double> (v) * gain);
+                }
+                anyCrossfaded = anyCrossfaded || crossfaded;
+            }
+            else
+            {
+                for (int n = 0; n < numSamples; ++n)
+                {
+                    // The delay line's output is rounded to float before the cascade.
+                    const double y = static_cast<double> (static_cast<float> (ch.delay.process (samples[n])));
+                    samples[n] = static_cast<float> (ch.processCascade (y) * gain);
+                }
+            }
+        }
+
+        if (standby && anyCrossfaded)
+        {
+            // activeSpectra first, then the release store: the designer reads activeSpectra only
+            // after it sees kernelReady clear.
+            activeSpectra = 1 - activeSpectra;
+            kernelReady.store (false, std::memory_order_release);
+        }
+    }
+
+    // Latency in samples for the settings last taken: the larger delay plus the interpolator's
+    // 15, plus half the kernel and the convolver's block in linear phase; halves go to even.
+    int latencySamples() const noexcept
+    {
+        double lat = ((latencyMaxDelayMs * 0.001) * sampleRate) + DelayLine::kInterpolatorDelay;
+        if (latencyPhaseMode == kLinearPhase)
+            lat += (latencyKernelLength * 0.5) + ConvolutionEngine::kBlockSize;
+        return static_cast<int> (std::nearbyint (lat)); // default rounding mode: half to even
+    }
+
+    //==============================================================================
+    // The attenuation (dB, <= 0) that keeps the correction's largest boost on the grid from
+    // raising the level. Each active band is designed once and evaluated once per grid point;
+    // the per-channel sums still add bands in slot order, so the result is the plain evaluation's.
+    // Any thread; allocates nothing.
+    double headroomDbFor (const Settings& s) const noexcept
+    {
+        if (s.bypass)
+            return 0.0;
+        const int points = headroomGrid.size;
+        std::array<double, HeadroomGrid::kMaxPoints> sum0 {};
+        std::array<double, HeadroomGrid::kMaxPoints> sum1 {};
+        for (int i = 0; i < s.numBands && i < kMaxBands; ++i)
+        {
+            double g0 = 0.0, g1 = 0.0;
+            const bool on0 = bandActiveOn (s, i, 0, g0);
+            const bool on1 = bandActiveOn (s, i, 1, g1);
+            if (! on0 && ! on1)
+                continue;
+            const Band& b = s.bands[(size_t) i];
+            const Coefficients k = designSection (b.freqHz, on0 ? g0 : g1, b.q, b.type, sampleRate);
+            for (int p = 0; p < points; ++p)
+            {
+                const double r = responseDb (k, headroomGrid.points[(size_t) p]);
+                if (on0)
+                    sum0[(size_t) p] += r;
+                if (on1)
+                    sum1[(size_t) p] += r;
+            }
+        }
+        double peak = 0.0;
+        for (int p = 0; p < points; ++p)
+            peak = std::max (peak, sum0[(size_t) p]);
+        for (int p = 0; p < points; ++p)
+            peak = std::max (peak, sum1[(size_t) p]);
+        return peak > 0.0 ? -(std::floor ((peak * 100.0) + 0.5) / 100.0) : 0.0;
+    }
+
+    //==============================================================================
+    // Audio thread (and prepare): every section redesigned from the smoothed values.
+    void updateCoefficients() noexcept
+    {
+        for (auto& ch : channels)
+        {
+            for (int i = 0; i < kMaxBands; ++i)
+            {
+                const auto si = (size_t) i;
+                ch.sections[si].setCoefficients (designSection (ch.currentFreqHz[si], ch.currentGainDb[si],
+                                                                ch.currentQ[si], ch.bandType[si], sampleRate));
+                ch.sectionWet[si] = typeIgnoresGain (ch.bandType[si]) ? ch.currentMix[si] : 1.0;
+            }
+        }
+    }
+
+    // Audio thread (and prepare): every smoothed value jumps onto its target.
+    void snapToTargets() noexcept
+    {
+        for (auto& ch : channels)
+        {
+            ch.currentDelayMs = ch.targetDelayMs;
+            ch.currentFreqHz = ch.targetFreqHz;
+            ch.currentGainDb = ch.targetGainDb;
+            ch.currentQ = ch.targetQ;
+            ch.currentMix = ch.targetMix;
+        }
+        currentOutputDb = targetOutputDb;
+        updateCoefficients();
+    }
+
+    // Audio thread, once per block: every smoothed value one step towards its target.
+    void smoothStep() noexcept
+    {
+        const double s = smoothing;
+        for (auto& ch : channels)
+        {
+            ch.currentDelayMs = smoothTowards (ch.currentDelayMs, ch.targetDelayMs, s);
+            for (size_t i = 0; i < (size_t) kMaxBands; ++i)
+            {
+                ch.currentFreqHz[i] = smoothTowards (ch.currentFreqHz[i], ch.targetFreqHz[i], s);
+                ch.currentGainDb[i] = smoothTowards (ch.currentGainDb[i], ch.targetGainDb[i], s);
+                ch.currentQ[i] = smoothTowards (ch.currentQ[i], ch.targetQ[i], s);
+                const double mix = smoothTowards (ch.currentMix[i], ch.targetMix[i], s);
+                ch.currentMix[i] = std::abs (mix - ch.targetMix[i]) < kMixSnap ? ch.targetMix[i] : mix;
+            }
+        }
+        currentOutputDb = smoothTowards (currentOutputDb, targetOutputDb, s);
+    }
+
+    // Audio thread: turns a freshly taken, clamped settings value into targets.
+    void applySettings (const Settings& s) noexcept
+    {
+        maxDelayMs = std::max (s.delayLeftMs, s.delayRightMs);
+        latencyMaxDelayMs = maxDelayMs;
+        latencyPhaseMode = s.phaseMode;
+        latencyKernelLength = lengthFor (s.firQuality, sampleRate);
+
+        if (s.phaseMode != phaseMode)
+        {
+            // No crossfade between the modes: each convolver restarts from silence.
+            phaseMode = s.phaseMode;
+            channels[0].convolver.reset();
+            channels[1].convolver.reset();
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            Channel& ch = channels[(size_t) c];
+            // In bypass both speakers keep the larger delay, so the latency does not move.
+            ch.targetDelayMs = s.bypass ? maxDelayMs : (c == 0 ? s.delayLeftMs : s.delayRightMs);
+            for (int i = 0; i < kMaxBands; ++i)
+            {
+                const auto si = (size_t) i;
+                double g = 0.0;
+                if (bandActiveOn (s, i, c, g))
+                {
+                    const Band& b = s.bands[si];
+                    ch.targetGainDb[si] = g;
+                    ch.targetFreqHz[si] = b.freqHz;
+                    ch.targetQ[si] = b.q;
+                    ch.bandType[si] = b.type;
+                    ch.targetMix[si] = 1.0;
+                }
+                else
+                {
+                    ch.targetGainDb[si] = 0.0;
+                    ch.targetMix[si] = 0.0;
+                }
+
+                // A silent slot moves to its new frequency and Q at once rather than sweeping.
+                if (std::abs (ch.currentGainDb[si]) < 0.01)
+                {
+                    ch.currentFreqHz[si] = ch.targetFreqHz[si];
+                    ch.currentQ[si] = ch.targetQ[si];
+                }
+                if (! (ch.targetFreqHz[si] > 0.0))
+                    ch.targetFreqHz[si] = 1000.0;
+                if (! (ch.targetQ[si] > 0.0))
+                    ch.targetQ[si] = 1.0;
+            }
+        }
+
+        const double h = s.safeHeadroom ? headroomDbFor (s) : 0.0;
+        targetOutputDb = s.bypass ? 0.0 : s.outputDb + h;
+    }
+
+    //==============================================================================
+    // The straightforward magnitude of the designer's current settings for a channel at f Hz.
+    double targetMagnitudeAt (int channel, double f) const noexcept
+    {
+        return ostrel::targetMagnitudeAt (designCopy, channel, f, sampleRate);
+    }
+
+    // Designer thread, or prepare while the designer thread is stopped. Takes the newest
+    // settings; designs them into the standby slots of both channels unless a kernel still waits.
+    // Returns true when a kernel was handed over. Allocates; never runs on the audio thread.
+    bool serviceKernelRebuild()
+    {
+        if (designSettings.take())
+        {
+            designCopy = designSettings.value();
+            sanitizeSettings (designCopy);
+            rebuildPending = true;
+        }
+        if (! rebuildPending)
+            return false;
+        // Never overwrite a kernel the audio thread has not taken yet. The acquire pairs with
+        // the audio thread's release, so activeSpectra below is the flipped one.
+        if (kernelReady.load (std::memory_order_acquire))
+            return false;
+
+        const int target = 1 - activeSpectra;
+        const int length = lengthFor (designCopy.firQuality, sampleRate);
+        const int designSize = designSizeFor (length);
+        int log2n = 0;
+        while ((1 << log2n) < designSize)
+            ++log2n;
+
+        FftT<double> fft;
+        fft.prepare (log2n);
+        std::vector<double> mag0 ((size_t) designSize / 2), mag1 ((size_t) designSize / 2);
+        std::vector<double> re ((size_t) designSize), im ((size_t) designSize);
+        kernel.resize ((size_t) length);
+
+        bool sameOnBoth = true;
+        if (! sampleMagnitudes (designCopy, sampleRate, designSize, mag0.data(), mag1.data(), sameOnBoth, &designAbort))
+            return false;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            if (designAbort.load (std::memory_order_relaxed))
+                return false;
+            // Identical bands on both channels give an identical kernel: build it once.
+            if (c == 0 || ! sameOnBoth)
+                kernelFromMagnitudes (c == 0 ? mag0.data() : mag1.data(), designSize, length, fft, re.data(), im.data(),
+                                      kernel.data());
+            ConvolutionEngine& conv = channels[(size_t) c].convolver;
+            conv.makeKernel (kernel.data(), length, conv.spectra[(size_t) target]);
+        }
+
+        if (designAbort.load (std::memory_order_relaxed))
+            return false;
+        rebuildPending = false;
+        kernelReady.store (true, std::memory_order_release);
+        return true;
+    }
+};
+} // namespace ostrel
