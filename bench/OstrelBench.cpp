@@ -1,0 +1,694 @@
+// Engine benchmarks, side by side with their yardsticks, printed as one table:
+//   1. audio path per stereo 48 kHz host block (minimum phase, linear phase at each resolution)
+//      against juce::dsp::Convolution running the same kernels at the same block size;
+//   2. one settings take on the audio thread against the plain safe-headroom evaluation;
+//   3. kernel design per resolution and rate against the plain per-frequency evaluation;
+//   4. our 2048-point float FFT against FFTW.
+// Goals are reported as met / not met; nothing here fails a build.
+
+#include "Engine.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+constexpr double kRate = 48000.0;
+
+double secondsSince (Clock::time_point t0)
+{
+    return std::chrono::duration<double> (Clock::now() - t0).count();
+}
+
+//==============================================================================
+// A dense 24-band correction; some bands on one speaker only, so the two channels differ.
+ostrel::Settings benchSettings (int phaseMode, int firQuality, double jitterDb = 0.0)
+{
+    ostrel::Settings s;
+    s.numBands = ostrel::kMaxBands;
+    for (int i = 0; i < ostrel::kMaxBands; ++i)
+    {
+        auto& b = s.bands[(size_t) i];
+        b.freqHz = 30.0 * std::pow (16000.0 / 30.0, i / 23.0);
+        b.gainDb = ((i % 3) == 0 ? 4.5 : -6.0) + 0.25 * (i % 5) + jitterDb;
+        b.q = 0.7 + 0.15 * (i % 7);
+        b.type = ostrel::kPeaking;
+        b.appliesLeft = (i % 6) != 1;
+        b.appliesRight = (i % 6) != 4;
+    }
+    s.bands[0].type = ostrel::kLowShelf;
+    s.bands[23].type = ostrel::kHighShelf;
+    s.correctionPct = 100.0;
+    s.delayLeftMs = 0.4;
+    s.delayRightMs = 1.25;
+    s.outputDb = -1.0;
+    s.safeHeadroom = true;
+    s.phaseMode = phaseMode;
+    s.firQuality = firQuality;
+    return s;
+}
+
+std::vector<float> noise (size_t n, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    std::vector<float> v (n);
+    for (auto& x : v)
+        x = dist (rng);
+    return v;
+}
+
+// Times each call separately: the convolvers do all their work in the call that completes a
+// 1024-sample block, so the worst call matters as much as the average.
+struct CallTimer
+{
+    double total = 0.0, worst = 0.0;
+    int64_t calls = 0;
+
+    void add (double seconds)
+    {
+        total += seconds;
+        worst = std::max (worst, seconds);
+        ++calls;
+    }
+
+    void report (benchmark::State& st, double audioSecondsPerCall = 0.0) const
+    {
+        const double avg = calls > 0 ? total / (double) calls : 0.0;
+        st.counters["avg_us"] = avg * 1e6;
+        st.counters["worst_us"] = worst * 1e6;
+        if (audioSecondsPerCall > 0.0)
+            st.counters["rt_pct"] = 100.0 * avg / audioSecondsPerCall;
+    }
+};
+
+//==============================================================================
+// 1. Audio path.
+enum PathMode
+{
+    kMin = -1 // otherwise the linear-phase resolution code
+};
+
+void engineBlock (benchmark::State& st, int mode, int block)
+{
+    auto engine = std::make_unique<ostrel::Engine>();
+    engine->prepare (kRate, block);
+    const bool linear = mode != kMin;
+    engine->publish (benchSettings (linear ? ostrel::kLinearPhase : ostrel::kMinimumPhase, linear ? mode : ostrel::kFirMedium));
+    engine->serviceKernelRebuild();
+
+    const auto source = noise ((size_t) block * 2, 7);
+    std::vector<float> left ((size_t) block), right ((size_t) block);
+    float* chans[2] = { left.data(), right.data() };
+    auto refill = [&] {
+        std::copy (source.begin(), source.begin() + block, left.begin());
+        std::copy (source.begin() + block, source.end(), right.begin());
+    };
+
+    // Past the mode switch, the first kernel's hand-over and the smoothing.
+    for (int done = 0; done < (int) kRate * 2; done += block)
+    {
+        refill();
+        engine->processBlock (chans, 2, block);
+    }
+
+    CallTimer timer;
+    for (auto _ : st)
+    {
+        refill();
+        const auto t0 = Clock::now();
+        engine->processBlock (chans, 2, block);
+        const double t = secondsSince (t0);
+        st.SetIterationTime (t);
+        timer.add (t);
+        benchmark::DoNotOptimize (left.data());
+    }
+    timer.report (st, block / kRate);
+}
+
+// The kernel our engine designs for a resolution at 48 kHz (both JUCE channels get it).
+const std::vector<float>& designedKernel (int firQuality)
+{
+    static std::map<int, std::vector<float>> cache;
+    auto it = cache.find (firQuality);
+    if (it != cache.end())
+        return it->second;
+    auto engine = std::make_unique<ostrel::Engine>();
+    engine->prepare (kRate, 512);
+    engine->publish (benchSettings (ostrel::kLinearPhase, firQuality));
+    engine->serviceKernelRebuild();
+    std::vector<float> k (engine->kernel.begin(), engine->kernel.end());
+    return cache.emplace (firQuality, std::move (k)).first->second;
+}
+
+void juceBlock (benchmark::State& st, int firQuality, int block, int latency)
+{
+    const auto& kernel = designedKernel (firQuality);
+    const int taps = (int) kernel.size();
+
+    juce::dsp::Convolution conv { juce::dsp::Convolution::Latency { latency } };
+    conv.prepare ({ kRate, (juce::uint32) block, 2 });
+    juce::AudioBuffer<float> ir (2, taps);
+    for (int c = 0; c < 2; ++c)
+        ir.copyFrom (c, 0, kernel.data(), taps);
+    conv.loadImpulseResponse (std::move (ir), kRate, juce::dsp::Convolution::Stereo::yes,
+                              juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+
+    const auto source = noise ((size_t) block * 2, 7);
+    juce::AudioBuffer<float> buffer (2, block);
+    auto refill = [&] {
+        buffer.copyFrom (0, 0, source.data(), block);
+        buffer.copyFrom (1, 0, source.data() + block, block);
+    };
+    auto processOnce = [&] {
+        juce::ScopedNoDenormals noDenormals;
+        juce::dsp::AudioBlock<float> audio (buffer);
+        conv.process (juce::dsp::ProcessContextReplacing<float> (audio));
+    };
+
+    // The impulse response is built on JUCE's background thread; wait until it is in use.
+    const auto deadline = Clock::now() + std::chrono::seconds (20);
+    while (conv.getCurrentIRSize() != taps && Clock::now() < deadline)
+    {
+        refill();
+        processOnce();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    if (conv.getCurrentIRSize() != taps)
+    {
+        st.SkipWithError ("JUCE convolution never loaded the impulse response");
+        return;
+    }
+    // Past JUCE's own crossfade to the new response.
+    for (int done = 0; done < (int) kRate * 2; done += block)
+    {
+        refill();
+        processOnce();
+    }
+
+    CallTimer timer;
+    for (auto _ : st)
+    {
+        refill();
+        const auto t0 = Clock::now();
+        processOnce();
+        const double t = secondsSince (t0);
+        st.SetIterationTime (t);
+        timer.add (t);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    timer.report (st, block / kRate);
+}
+
+//==============================================================================
+// 2. One settings take on the audio thread (a block of 0 samples right after a publish: the
+// take, the targets, the safe headroom, one smoothing step and the coefficient update).
+void settingsTake (benchmark::State& st)
+{
+    auto engine = std::make_unique<ostrel::Engine>();
+    engine->prepare (kRate, 256);
+    const ostrel::Settings a = benchSettings (ostrel::kMinimumPhase, ostrel::kFirMedium, 0.0);
+    const ostrel::Settings b = benchSettings (ostrel::kMinimumPhase, ostrel::kFirMedium, 0.5);
+    float dummy[1] = { 0.0f };
+    float* chans[2] = { dummy, dummy };
+    engine->publish (a);
+    engine->processBlock (chans, 2, 0);
+
+    CallTimer timer;
+    bool flip = false;
+    for (auto _ : st)
+    {
+        engine->publish ((flip = ! flip) ? b : a);
+        const auto t0 = Clock::now();
+        engine->processBlock (chans, 2, 0);
+        const double t = secondsSince (t0);
+        st.SetIterationTime (t);
+        timer.add (t);
+    }
+    timer.report (st);
+}
+
+// The plain safe headroom: every active section designed again at every grid point.
+double referenceHeadroomDb (const ostrel::Settings& s, double fs)
+{
+    if (s.bypass)
+        return 0.0;
+    double peak = 0.0;
+    for (int c = 0; c < 2; ++c)
+    {
+        double f = 20.0;
+        for (int p = 0; p < 128 && f < fs / 2.0; ++p, f *= 1.0558981944335788)
+        {
+            double sum = 0.0;
+            for (int i = 0; i < s.numBands; ++i)
+            {
+                double g = 0.0;
+                if (! ostrel::bandActiveOn (s, i, c, g))
+                    continue;
+                const auto& band = s.bands[(size_t) i];
+                const auto k = ostrel::designSection (band.freqHz, g, band.q, band.type, fs);
+                sum += ostrel::responseDb (k, ostrel::UnitCirclePoint::at (f, fs));
+            }
+            peak = std::max (peak, sum);
+        }
+    }
+    return peak > 0.0 ? -(std::floor ((peak * 100.0) + 0.5) / 100.0) : 0.0;
+}
+
+bool headroomAgrees = true;
+
+void headroom (benchmark::State& st, bool reference)
+{
+    auto engine = std::make_unique<ostrel::Engine>();
+    engine->prepare (kRate, 256);
+    ostrel::Settings s[2] = { benchSettings (0, 1, 0.0), benchSettings (0, 1, 0.5) };
+    for (auto& x : s)
+        ostrel::sanitizeSettings (x);
+    for (const auto& x : s)
+        headroomAgrees = headroomAgrees && engine->headroomDbFor (x) == referenceHeadroomDb (x, kRate);
+
+    CallTimer timer;
+    int i = 0;
+    for (auto _ : st)
+    {
+        const auto& x = s[(i++) & 1];
+        const auto t0 = Clock::now();
+        const double h = reference ? referenceHeadroomDb (x, kRate) : engine->headroomDbFor (x);
+        const double t = secondsSince (t0);
+        benchmark::DoNotOptimize (h);
+        st.SetIterationTime (t);
+        timer.add (t);
+    }
+    timer.report (st);
+}
+
+//==============================================================================
+// 3. Kernel design, both channels.
+void engineDesign (benchmark::State& st, int firQuality, double fs)
+{
+    auto engine = std::make_unique<ostrel::Engine>();
+    engine->prepare (fs, 512);
+    const auto settings = benchSettings (ostrel::kLinearPhase, firQuality);
+    CallTimer timer;
+    for (auto _ : st)
+    {
+        engine->publish (settings);
+        engine->kernelReady.store (false);
+        const auto t0 = Clock::now();
+        const bool designed = engine->serviceKernelRebuild();
+        const double t = secondsSince (t0);
+        if (! designed)
+        {
+            st.SkipWithError ("no kernel designed");
+            break;
+        }
+        st.SetIterationTime (t);
+        timer.add (t);
+    }
+    timer.report (st);
+}
+
+// Compares the reference's partition spectra with the engine's for the same settings.
+std::map<std::string, bool> designAgrees;
+
+// The plain rule: every band designed again at every sampled frequency, then the zero-phase
+// inverse, centring, Tukey window and partitioning.
+void referenceDesign (const ostrel::Settings& settings, double fs, ostrel::ConvolutionEngine& conv, ostrel::KernelSpectra* out)
+{
+    ostrel::Settings s = settings;
+    ostrel::sanitizeSettings (s);
+    const int length = ostrel::lengthFor (s.firQuality, fs);
+    int n = 4;
+    while (n < 4 * length)
+        n *= 2;
+    int log2n = 0;
+    while ((1 << log2n) < n)
+        ++log2n;
+    for (int c = 0; c < 2; ++c)
+    {
+        ostrel::FftT<double> fft;
+        fft.prepare (log2n);
+        std::vector<double> re ((size_t) n, 0.0), im ((size_t) n, 0.0);
+        re[0] = ostrel::targetMagnitudeAt (s, c, 0.0, fs);
+        for (int k = 1; k < n / 2; ++k)
+            re[(size_t) k] = re[(size_t) (n - k)] = ostrel::targetMagnitudeAt (s, c, ((double) k * fs) / n, fs);
+        re[(size_t) (n / 2)] = 0.0;
+        for (auto& v : im)
+            v = -v;
+        fft.forward (re.data(), im.data());
+        const double scale = 1.0 / (double) n;
+        for (auto& v : re)
+            v = v * scale;
+
+        std::vector<double> kernel ((size_t) length);
+        for (int j = 0; j < length; ++j)
+        {
+            int idx = (j - length / 2) % n;
+            if (idx < 0)
+                idx += n;
+            kernel[(size_t) j] = re[(size_t) idx];
+        }
+        const double tw = 0.25 * (length - 1) * 0.5;
+        const double pi = 3.141592653589793;
+        for (int j = 0; j < length; ++j)
+        {
+            const double x = j;
+            double w = 1.0;
+            if (x < tw)
+                w = 0.5 * (1.0 + std::cos (pi * (x / tw - 1.0)));
+            else if (x > (length - 1) - tw)
+                w = 0.5 * (1.0 + std::cos (pi * (x - ((length - 1) - tw)) / tw));
+            kernel[(size_t) j] *= w;
+        }
+        conv.makeKernel (kernel.data(), length, out[c]);
+    }
+}
+
+void referenceDesignBench (benchmark::State& st, int firQuality, double fs, const std::string& key)
+{
+    const auto settings = benchSettings (ostrel::kLinearPhase, firQuality);
+    auto conv = std::make_unique<ostrel::ConvolutionEngine>();
+    conv->prepare();
+    ostrel::KernelSpectra out[2] = { conv->spectra[0], conv->spectra[1] };
+
+    CallTimer timer;
+    for (auto _ : st)
+    {
+        const auto t0 = Clock::now();
+        referenceDesign (settings, fs, *conv, out);
+        const double t = secondsSince (t0);
+        st.SetIterationTime (t);
+        timer.add (t);
+    }
+    timer.report (st);
+
+    auto engine = std::make_unique<ostrel::Engine>();
+    engine->prepare (fs, 512);
+    engine->publish (settings);
+    engine->serviceKernelRebuild();
+    bool same = true;
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& mine = engine->channels[(size_t) c].convolver.spectra[1];
+        same = same && mine.numPartitions == out[c].numPartitions && mine.re == out[c].re && mine.im == out[c].im;
+    }
+    designAgrees[key] = same;
+}
+
+//==============================================================================
+// 4. FFT, 2048 points, float, forward. Both transform a fresh copy of the same input in place.
+constexpr int kFftLog2 = 11;
+constexpr int kFftN = 1 << kFftLog2;
+
+void ourFft (benchmark::State& st)
+{
+    ostrel::FftT<float> fft;
+    fft.prepare (kFftLog2);
+    const auto srcRe = noise (kFftN, 1), srcIm = noise (kFftN, 2);
+    std::vector<float> re (kFftN), im (kFftN);
+    for (auto _ : st)
+    {
+        std::copy (srcRe.begin(), srcRe.end(), re.begin());
+        std::copy (srcIm.begin(), srcIm.end(), im.begin());
+        fft.forward (re.data(), im.data());
+        benchmark::DoNotOptimize (re.data());
+        benchmark::DoNotOptimize (im.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void fftwFft (benchmark::State& st)
+{
+    auto* buf = (fftwf_complex*) fftwf_malloc (sizeof (fftwf_complex) * kFftN);
+    const fftwf_plan plan = fftwf_plan_dft_1d (kFftN, buf, buf, FFTW_FORWARD, FFTW_MEASURE);
+    const auto srcRe = noise (kFftN, 1), srcIm = noise (kFftN, 2);
+    std::vector<float> src (2 * kFftN);
+    for (int i = 0; i < kFftN; ++i)
+    {
+        src[(size_t) (2 * i)] = srcRe[(size_t) i];
+        src[(size_t) (2 * i + 1)] = srcIm[(size_t) i];
+    }
+    for (auto _ : st)
+    {
+        std::copy (src.begin(), src.end(), (float*) buf);
+        fftwf_execute (plan);
+        benchmark::DoNotOptimize (buf);
+        benchmark::ClobberMemory();
+    }
+    fftwf_destroy_plan (plan);
+    fftwf_free (buf);
+}
+
+//==============================================================================
+// Collects every run and prints the table at the end.
+struct Result
+{
+    double secondsPerIteration = 0.0;
+    std::map<std::string, double> counters;
+    bool failed = false;
+    std::string error;
+};
+
+class TableReporter : public benchmark::BenchmarkReporter
+{
+public:
+    std::map<std::string, Result> results;
+
+    bool ReportContext (const Context&) override { return true; }
+
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs)
+        {
+            Result r;
+            r.failed = run.error_occurred;
+            r.error = run.error_message;
+            r.secondsPerIteration = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier (run.time_unit);
+            for (const auto& c : run.counters)
+                r.counters[c.first] = c.second.value;
+            auto name = run.benchmark_name();
+            const auto slash = name.find ("/manual_time");
+            if (slash != std::string::npos)
+                name.erase (slash);
+            results[name] = r;
+            std::fprintf (stderr, ".");
+            std::fflush (stderr);
+        }
+    }
+};
+
+const char* blockLabel (int b)
+{
+    switch (b)
+    {
+        case 32: return "32";
+        case 256: return "256";
+        default: return "1024";
+    }
+}
+
+const int kBlocks[] = { 32, 256, 1024 };
+const double kRates[] = { 44100.0, 48000.0, 96000.0, 192000.0 };
+const char* kQualityName[] = { "low", "medium", "high" };
+
+std::string key (const char* prefix, const std::string& rest) { return std::string (prefix) + "/" + rest; }
+
+void registerAll()
+{
+    for (int b : kBlocks)
+    {
+        for (int mode : { (int) kMin, 0, 1, 2 })
+        {
+            const std::string name = key ("engine", std::string (mode == kMin ? "min" : kQualityName[mode]) + "/" + blockLabel (b));
+            benchmark::RegisterBenchmark (name.c_str(), [mode, b] (benchmark::State& st) { engineBlock (st, mode, b); })
+                ->UseManualTime()
+                ->Unit (benchmark::kMicrosecond);
+        }
+        for (int q : { 1, 2 })
+            for (int latency : { 0, 1024 })
+            {
+                const std::string name = key ("juce", std::string (kQualityName[q]) + "/" + blockLabel (b) + "/lat" + std::to_string (latency));
+                benchmark::RegisterBenchmark (name.c_str(), [q, b, latency] (benchmark::State& st) { juceBlock (st, q, b, latency); })
+                    ->UseManualTime()
+                    ->Unit (benchmark::kMicrosecond);
+            }
+    }
+
+    benchmark::RegisterBenchmark ("take/engine", settingsTake)->UseManualTime()->Unit (benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark ("headroom/engine", [] (benchmark::State& st) { headroom (st, false); })->UseManualTime();
+    benchmark::RegisterBenchmark ("headroom/reference", [] (benchmark::State& st) { headroom (st, true); })->UseManualTime();
+
+    for (int q = 0; q < 3; ++q)
+        for (double fs : kRates)
+        {
+            const std::string rest = std::string (kQualityName[q]) + "/" + std::to_string ((int) fs);
+            benchmark::RegisterBenchmark (key ("design", rest).c_str(), [q, fs] (benchmark::State& st) { engineDesign (st, q, fs); })
+                ->UseManualTime()
+                ->Unit (benchmark::kMillisecond)
+                ->MinTime (0.3);
+            benchmark::RegisterBenchmark (key ("designref", rest).c_str(),
+                                          [q, fs, rest] (benchmark::State& st) { referenceDesignBench (st, q, fs, rest); })
+                ->UseManualTime()
+                ->Unit (benchmark::kMillisecond)
+                ->Iterations (2);
+        }
+
+    benchmark::RegisterBenchmark ("fft/ours", ourFft);
+    benchmark::RegisterBenchmark ("fft/fftw", fftwFft);
+}
+
+//==============================================================================
+// Printing.
+const Result* find (const TableReporter& rep, const std::string& name)
+{
+    auto it = rep.results.find (name);
+    return it == rep.results.end() || it->second.failed ? nullptr : &it->second;
+}
+
+double counter (const Result* r, const char* name)
+{
+    if (r == nullptr)
+        return NAN;
+    auto it = r->counters.find (name);
+    return it == r->counters.end() ? NAN : it->second;
+}
+
+std::string fmt (double v, const char* f = "%.1f")
+{
+    if (! std::isfinite (v))
+        return "n/a";
+    char buf[64];
+    std::snprintf (buf, sizeof (buf), f, v);
+    return buf;
+}
+
+const char* verdict (bool known, bool met) { return ! known ? "n/a" : (met ? "met" : "NOT MET"); }
+
+void printTable (const TableReporter& rep)
+{
+    std::printf ("\n\n%-62s | %12s | %12s | %-30s | %s\n", "measurement", "average", "worst", "note", "goal");
+    const std::string rule (62 + 3 + 12 + 3 + 12 + 3 + 30 + 3 + 30, '-');
+    std::printf ("%s\n", rule.c_str());
+    auto row = [] (const std::string& what, const std::string& avg, const std::string& worst, const std::string& note,
+                   const std::string& goal) {
+        std::printf ("%-62s | %12s | %12s | %-30s | %s\n", what.c_str(), avg.c_str(), worst.c_str(), note.c_str(), goal.c_str());
+    };
+
+    // 1. Audio path.
+    for (int b : kBlocks)
+    {
+        const std::string bl = blockLabel (b);
+        const Result* mn = find (rep, "engine/min/" + bl);
+        const double minPct = counter (mn, "rt_pct");
+        row ("stereo 48k, block " + bl + ": minimum phase", fmt (counter (mn, "avg_us"), "%.2f us"),
+             fmt (counter (mn, "worst_us"), "%.1f us"), fmt (minPct, "%.3f %% of a core"),
+             std::string ("< 0.5 % core: ") + verdict (std::isfinite (minPct), minPct < 0.5));
+        for (int q = 0; q < 3; ++q)
+        {
+            const Result* ours = find (rep, "engine/" + std::string (kQualityName[q]) + "/" + bl);
+            std::string goal;
+            if (q > 0)
+            {
+                const Result* j0 = find (rep, "juce/" + std::string (kQualityName[q]) + "/" + bl + "/lat0");
+                const double a = counter (ours, "avg_us"), j = counter (j0, "avg_us");
+                goal = std::string ("<= JUCE (default): ") + verdict (std::isfinite (a) && std::isfinite (j), a <= j)
+                     + " (x" + fmt (a / j, "%.2f") + ")";
+            }
+            row ("stereo 48k, block " + bl + ": linear " + kQualityName[q] + " (" + (q == 0 ? "4096" : q == 1 ? "16384" : "65536")
+                     + " taps)",
+                 fmt (counter (ours, "avg_us"), "%.2f us"), fmt (counter (ours, "worst_us"), "%.1f us"),
+                 fmt (counter (ours, "rt_pct"), "%.3f %% of a core"), goal);
+        }
+        for (int q : { 1, 2 })
+            for (int latency : { 0, 1024 })
+            {
+                const Result* j = find (rep, "juce/" + std::string (kQualityName[q]) + "/" + bl + "/lat" + std::to_string (latency));
+                row ("stereo 48k, block " + bl + ": JUCE conv. " + (q == 1 ? "16384" : "65536") + " taps"
+                         + (latency == 0 ? " (default)" : " (latency 1024)"),
+                     fmt (counter (j, "avg_us"), "%.2f us"), fmt (counter (j, "worst_us"), "%.1f us"),
+                     fmt (counter (j, "rt_pct"), "%.3f %% of a core"), "");
+            }
+        std::printf ("%s\n", rule.c_str());
+    }
+
+    // 2. Settings take.
+    {
+        const Result* take = find (rep, "take/engine");
+        const double worst = counter (take, "worst_us");
+        row ("settings take on the audio thread (24 bands)", fmt (counter (take, "avg_us"), "%.2f us"), fmt (worst, "%.1f us"),
+             "0-sample block after a publish", std::string ("worst <= 50 us: ") + verdict (std::isfinite (worst), worst <= 50.0));
+        const Result* h = find (rep, "headroom/engine");
+        const Result* r = find (rep, "headroom/reference");
+        row ("  safe headroom, engine", fmt (counter (h, "avg_us"), "%.2f us"), fmt (counter (h, "worst_us"), "%.1f us"),
+             std::string ("same result as reference: ") + (headroomAgrees ? "yes" : "NO"), "");
+        row ("  safe headroom, every section at every point", fmt (counter (r, "avg_us"), "%.2f us"),
+             fmt (counter (r, "worst_us"), "%.1f us"), "x" + fmt (counter (r, "avg_us") / counter (h, "avg_us"), "%.1f") + " the engine's",
+             "");
+        std::printf ("%s\n", rule.c_str());
+    }
+
+    // 3. Kernel design.
+    for (int q = 0; q < 3; ++q)
+        for (double fs : kRates)
+        {
+            const std::string rest = std::string (kQualityName[q]) + "/" + std::to_string ((int) fs);
+            const Result* d = find (rep, "design/" + rest);
+            const Result* r = find (rep, "designref/" + rest);
+            const double avgMs = counter (d, "avg_us") / 1000.0;
+            const double refMs = counter (r, "avg_us") / 1000.0;
+            const auto agree = designAgrees.find (rest);
+            std::string note = "plain rule " + fmt (refMs, "%.0f ms");
+            note += agree == designAgrees.end() ? "" : (agree->second ? ", same" : ", DIFFERS");
+            std::string goal;
+            if (q == 2 && fs == 48000.0)
+                goal = std::string ("<= 60 ms: ") + verdict (std::isfinite (avgMs), avgMs <= 60.0);
+            row ("kernel design, " + std::string (kQualityName[q]) + ", " + fmt (fs / 1000.0, "%.1f") + " kHz, 2 channels",
+                 fmt (avgMs, "%.1f ms"), fmt (counter (d, "worst_us") / 1000.0, "%.1f ms"), note, goal);
+        }
+    std::printf ("%s\n", rule.c_str());
+
+    // 4. FFT.
+    {
+        const Result* o = find (rep, "fft/ours");
+        const Result* f = find (rep, "fft/fftw");
+        const double ou = o != nullptr ? o->secondsPerIteration * 1e6 : NAN;
+        const double fu = f != nullptr ? f->secondsPerIteration * 1e6 : NAN;
+        row ("FFT 2048 float forward, ours", fmt (ou, "%.2f us"), "", "incl. input copy", "");
+        row ("FFT 2048 float forward, FFTW (MEASURE)", fmt (fu, "%.2f us"), "", "ours / FFTW = " + fmt (ou / fu, "%.2f"), "");
+    }
+    std::printf ("%s\n", rule.c_str());
+
+    for (const auto& r : rep.results)
+        if (r.second.failed)
+            std::printf ("failed: %s: %s\n", r.first.c_str(), r.second.error.c_str());
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    registerAll();
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    printTable (reporter);
+    benchmark::Shutdown();
+    return 0;
+}
