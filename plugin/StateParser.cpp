@@ -1,0 +1,327 @@
+#include "StateParser.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ostrel::bridge
+{
+namespace
+{
+    int bandTypeFromWord (const juce::String& word)
+    {
+        // Compared exactly: the page writes these words in lower case, and anything else
+        // (its own "bell" included) is a peaking band.
+        if (word == "lowshelf")  return kLowShelf;
+        if (word == "highshelf") return kHighShelf;
+        if (word == "lowpass")   return kLowPass;
+        if (word == "highpass")  return kHighPass;
+        if (word == "bandpass")  return kBandPass;
+        return kPeaking;
+    }
+
+    bool isNumber (const juce::var& v)
+    {
+        return v.isInt() || v.isInt64() || v.isDouble();
+    }
+} // namespace
+
+int jsonNestingDepth (const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    if (*p != '{' && *p != '[')
+        return 0; // the parser stops at the first character
+
+    int depth = 0, deepest = 0;
+    juce::juce_wchar quote = 0;
+
+    for (;;)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == 0)
+            break;
+
+        if (quote != 0)
+        {
+            if (c == '\\')
+            {
+                if (p.getAndAdvance() == 0)
+                    break;
+            }
+            else if (c == quote)
+            {
+                quote = 0;
+            }
+            continue;
+        }
+
+        // The parser takes either quote as the start of a string value; anywhere else it
+        // stops with an error, so counting it as a string here never under-counts.
+        if (c == '"' || c == '\'')
+        {
+            quote = c;
+        }
+        else if (c == '{' || c == '[')
+        {
+            deepest = juce::jmax (deepest, ++depth);
+        }
+        else if (c == '}' || c == ']')
+        {
+            if (--depth <= 0)
+                break; // end of the root: what follows is never read
+        }
+    }
+
+    return deepest;
+}
+
+ParsedState parseState (const juce::String& text)
+{
+    ParsedState result;
+
+    // Checked before JUCE's parser sees the text: it recurses once per nesting level.
+    if (text.getNumBytesAsUTF8() > (size_t) kMaxStateChars)
+    {
+        result.error = "state is too long";
+        return result;
+    }
+    if (jsonNestingDepth (text) > kMaxStateDepth)
+    {
+        result.error = "state is nested too deeply";
+        return result;
+    }
+
+    juce::var root;
+    const auto parsed = juce::JSON::parse (text, root);
+    if (parsed.failed())
+    {
+        result.error = "could not parse the state: " + parsed.getErrorMessage();
+        return result;
+    }
+
+    return parseState (root);
+}
+
+ParsedState parseState (const juce::var& root)
+{
+    ParsedState result;
+
+    if (! root.isObject() && ! root.isArray())
+    {
+        result.error = "state is not an object";
+        return result;
+    }
+
+    auto* const object = root.getDynamicObject();
+    if (object == nullptr)
+    {
+        result.error = "state has no properties";
+        return result;
+    }
+
+    const auto propertyOrVoid = [object] (const juce::Identifier& key) -> juce::var
+    {
+        return object->hasProperty (key) ? object->getProperty (key) : juce::var();
+    };
+
+    // A room name is text; anything that is neither text nor a number names no room.
+    const auto name = propertyOrVoid ("profileName");
+    if (name.isString() || isNumber (name))
+        result.profileName = name.toString();
+
+    const auto bands = propertyOrVoid ("bands");
+    if (! bands.isArray())
+    {
+        result.error = "state has no bands array";
+        return result;
+    }
+
+    Settings& s = result.settings;
+    int count = 0;
+
+    for (const auto& entry : *bands.getArray())
+    {
+        if (count >= kMaxBands)
+            break;
+
+        auto* const band = entry.getDynamicObject();
+        if (band == nullptr)
+            continue;
+        if (band->hasProperty ("on") && ! static_cast<bool> (band->getProperty ("on")))
+            continue;
+
+        Band& b = s.bands[(size_t) count++];
+        b.freqHz = static_cast<double> (band->getProperty ("freqHz"));
+        b.gainDb = static_cast<double> (band->getProperty ("gainDb"));
+        b.q = static_cast<double> (band->getProperty ("q"));
+        b.type = bandTypeFromWord (band->getProperty ("type").toString());
+
+        const auto stereo = band->getProperty ("stereo").toString();
+        b.appliesLeft = stereo != "right";
+        b.appliesRight = stereo != "left";
+    }
+    s.numBands = count;
+
+    if (object->hasProperty ("correctionPct"))
+    {
+        result.hasParams = true;
+        s.correctionPct = static_cast<double> (propertyOrVoid ("correctionPct"));
+        s.delayLeftMs = static_cast<double> (propertyOrVoid ("delayLeftMs"));
+        s.delayRightMs = static_cast<double> (propertyOrVoid ("delayRightMs"));
+        s.outputDb = static_cast<double> (propertyOrVoid ("outputDb"));
+        s.bypass = static_cast<bool> (propertyOrVoid ("bypass"));
+    }
+
+    if (object->hasProperty ("safeHeadroom"))
+        s.safeHeadroom = static_cast<bool> (propertyOrVoid ("safeHeadroom"));
+
+    if (object->hasProperty ("phaseMode"))
+        s.phaseMode = propertyOrVoid ("phaseMode").toString() == "linear" ? kLinearPhase : kMinimumPhase;
+
+    if (object->hasProperty ("firQuality"))
+    {
+        const auto word = propertyOrVoid ("firQuality").toString();
+        s.firQuality = word == "low" ? kFirLow : word == "high" ? kFirHigh : kFirMedium;
+    }
+
+    sanitizeSettings (s);
+    result.ok = true;
+    return result;
+}
+} // namespace ostrel::bridge
+
+namespace ostrel::bridge
+{
+namespace
+{
+    struct XmlScanner
+    {
+        const char* p;
+        const char* end;
+
+        bool atEnd() const { return p >= end || *p == 0; }
+
+        bool startsWith (const char* s) const
+        {
+            auto q = p;
+            for (; *s != 0; ++s, ++q)
+                if (q >= end || *q != *s)
+                    return false;
+            return true;
+        }
+
+        // Moves past the next occurrence of marker; false when there is none.
+        bool skipPast (const char* marker)
+        {
+            for (; ! atEnd(); ++p)
+                if (startsWith (marker))
+                {
+                    p += std::strlen (marker);
+                    return true;
+                }
+            return false;
+        }
+
+        static bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+        // The characters JUCE's XML reader takes as part of a tag or attribute name.
+        static bool isNameChar (char c)
+        {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                || c == '_' || c == '-' || c == ':' || c == '.' || (unsigned char) c >= 0x80;
+        }
+
+        void skipSpace()
+        {
+            while (! atEnd() && isSpace (*p))
+                ++p;
+        }
+
+        bool readName()
+        {
+            const auto start = p;
+            while (! atEnd() && isNameChar (*p))
+                ++p;
+            return p != start;
+        }
+    };
+} // namespace
+
+int xmlNestingDepth (const char* text, size_t numBytes)
+{
+    XmlScanner s { text, text + numBytes };
+    int depth = 0, deepest = 0;
+
+    while (! s.atEnd())
+    {
+        if (*s.p != '<')
+        {
+            ++s.p; // text; '&' entities cannot open elements without a document type
+            continue;
+        }
+
+        if (s.startsWith ("<!--"))
+        {
+            if (! s.skipPast ("-->")) return -1;
+        }
+        else if (s.startsWith ("<![CDATA["))
+        {
+            if (! s.skipPast ("]]>")) return -1;
+        }
+        else if (s.startsWith ("<?"))
+        {
+            if (! s.skipPast ("?>")) return -1;
+        }
+        else if (s.startsWith ("<!"))
+        {
+            return -1; // a document type could define entities that expand into elements
+        }
+        else if (s.startsWith ("</"))
+        {
+            s.p += 2;
+            if (! s.readName()) return -1;
+            s.skipSpace();
+            if (s.atEnd() || *s.p != '>') return -1;
+            ++s.p;
+            if (--depth < 0) return -1;
+        }
+        else
+        {
+            ++s.p;
+            if (! s.readName()) return -1;
+
+            for (;;)
+            {
+                s.skipSpace();
+                if (s.atEnd()) return -1;
+
+                if (s.startsWith ("/>"))
+                {
+                    s.p += 2;
+                    break;
+                }
+                if (*s.p == '>')
+                {
+                    ++s.p;
+                    deepest = std::max (deepest, ++depth);
+                    break;
+                }
+                if (! s.readName()) return -1;
+                s.skipSpace();
+                if (s.atEnd() || *s.p != '=') return -1;
+                ++s.p;
+                s.skipSpace();
+                if (s.atEnd() || (*s.p != '"' && *s.p != '\'')) return -1;
+                const char quote = *s.p++;
+                for (;; ++s.p)
+                {
+                    if (s.atEnd() || *s.p == '<') return -1;
+                    if (*s.p == quote) break;
+                }
+                ++s.p;
+            }
+        }
+    }
+
+    return deepest;
+}
+} // namespace ostrel::bridge

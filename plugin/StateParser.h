@@ -1,0 +1,38 @@
+#pragma once
+// Reads the page state JSON into clamped engine settings. Message thread only: it allocates.
+
+#include "Settings.h"
+
+#include <juce_core/juce_core.h>
+
+namespace ostrel::bridge
+{
+// Longest page state text accepted, and the deepest nesting of objects and arrays in it.
+// The page's own state is a few kilobytes deep three levels; the bounds keep hostile text
+// (a saved project, a fuzzer) away from JUCE's recursive JSON parser and var destructor.
+constexpr int kMaxStateChars = 4 * 1024 * 1024;
+constexpr int kMaxStateDepth = 64;
+
+struct ParsedState
+{
+    Settings settings;
+    juce::String profileName;
+    bool hasParams = false; // the state carried "correctionPct", so the five host values came from it
+    bool ok = false;
+    juce::String error;
+};
+
+// Never throws; every field it does not find takes a fixed value; ends with sanitizeSettings.
+ParsedState parseState (const juce::String& text);
+ParsedState parseState (const juce::var& root);
+
+// Depth of the deepest object or array in the JSON root value of text, counted without
+// recursion. Stops at the root's closing bracket, since the parser reads nothing beyond it.
+int jsonNestingDepth (const juce::String& text);
+
+// Depth of the deepest element of an XML text, counted without recursion, or -1 when the text
+// is not plain well-formed XML of the kind JUCE's writer produces (elements, quoted attributes,
+// text, comments, processing instructions, CDATA; no document type or other declarations).
+// Saved state passes through it before JUCE's recursive XML parser sees it.
+int xmlNestingDepth (const char* text, size_t numBytes);
+} // namespace ostrel::bridge

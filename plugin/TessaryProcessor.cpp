@@ -1,0 +1,344 @@
+#include "TessaryProcessor.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+const juce::ParameterID parameterId (const char* id) { return { id, 1 }; }
+
+// The first four bytes of JUCE's binary XML chunk ("VC2!" read as a little-endian word).
+constexpr juce::uint32 kBinaryXmlMagic = 0x21324356;
+constexpr int kChunkHeaderBytes = 8;
+constexpr const char* kStateType = "TESSARY";
+constexpr const char* kParamType = "PARAM";
+} // namespace
+
+TessaryProcessor::TessaryProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, kStateType, createParameterLayout()),
+      kernelDesigner (engine)
+{
+    bypassValue = parameters.getRawParameterValue ("bypass");
+    correctionValue = parameters.getRawParameterValue ("correction");
+    delayLeftValue = parameters.getRawParameterValue ("delayL");
+    delayRightValue = parameters.getRawParameterValue ("delayR");
+    outputValue = parameters.getRawParameterValue ("output");
+
+    for (auto* id : kParameterIds)
+        parameters.addParameterListener (id, this);
+}
+
+TessaryProcessor::~TessaryProcessor()
+{
+    kernelDesigner.stop();
+    for (auto* id : kParameterIds)
+        parameters.removeParameterListener (id, this);
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout TessaryProcessor::createParameterLayout()
+{
+    using Float = juce::AudioParameterFloat;
+    using Attributes = juce::AudioParameterFloatAttributes;
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterBool> (parameterId ("bypass"), "Bypass", false));
+    layout.add (std::make_unique<Float> (parameterId ("correction"), "Correction",
+                                         juce::NormalisableRange<float> (0.0f, 100.0f, 1.0f), 65.0f,
+                                         Attributes().withLabel ("%")));
+    layout.add (std::make_unique<Float> (parameterId ("delayL"), "Delay L",
+                                         juce::NormalisableRange<float> (0.0f, 20.0f, 0.001f), 0.0f,
+                                         Attributes().withLabel ("ms")));
+    layout.add (std::make_unique<Float> (parameterId ("delayR"), "Delay R",
+                                         juce::NormalisableRange<float> (0.0f, 20.0f, 0.001f), 0.0f,
+                                         Attributes().withLabel ("ms")));
+    layout.add (std::make_unique<Float> (parameterId ("output"), "Output",
+                                         juce::NormalisableRange<float> (-24.0f, 12.0f, 0.1f), 0.0f,
+                                         Attributes().withLabel ("dB")));
+    return layout;
+}
+
+bool TessaryProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+    return layouts.getMainInputChannelSet() == out;
+}
+
+int TessaryProcessor::maxLatencyFor (double sampleRate)
+{
+    const auto longestDelay = (int) std::ceil (20.0 * 0.001 * sampleRate);
+    return longestDelay + ostrel::DelayLine::kInterpolatorDelay
+         + ostrel::lengthFor (ostrel::kFirHigh, sampleRate) / 2 + ostrel::ConvolutionEngine::kBlockSize + 1;
+}
+
+//==============================================================================
+void TessaryProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    kernelDesigner.stop();
+    engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+
+    // Sized for the engine's own rate, which replaces a rate it cannot run at.
+    bypassRingSize = maxLatencyFor (engine.sampleRate) + 1;
+    for (auto& ring : bypassRing)
+        ring.assign ((size_t) bypassRingSize, 0.0f);
+    bypassWritePos = 0;
+
+    publishSettings (true);
+    engine.serviceKernelRebuild();
+    latencyDirty.store (true);
+    kernelDesigner.start();
+}
+
+void TessaryProcessor::releaseResources()
+{
+    kernelDesigner.stop();
+}
+
+void TessaryProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+
+    // An automation publish that could not copy the page settings in the last block.
+    if (publishPending.load())
+        publishSettings (false);
+
+    for (int c = getTotalNumInputChannels(); c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, buffer.getNumSamples());
+
+    recordForBypass (buffer);
+
+    // Consumed before the engine takes its settings, so a publish landing during the block
+    // leaves the flag set for the next one.
+    const bool latencyDue = latencyDirty.exchange (false);
+    engine.processBlock (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+    if (latencyDue)
+        setLatencySamples (engine.latencySamples());
+}
+
+void TessaryProcessor::recordForBypass (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (bypassRingSize <= 0)
+        return;
+
+    const int numChannels = juce::jmin (buffer.getNumChannels(), 2);
+    const int numSamples = buffer.getNumSamples();
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* in = buffer.getReadPointer (c);
+        float* ring = bypassRing[c].data();
+        int w = bypassWritePos;
+        for (int n = 0; n < numSamples; ++n)
+        {
+            ring[w] = in[n];
+            if (++w == bypassRingSize)
+                w = 0;
+        }
+    }
+    bypassWritePos = (int) ((bypassWritePos + (juce::int64) numSamples) % bypassRingSize);
+}
+
+void TessaryProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+
+    for (int c = getTotalNumInputChannels(); c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, buffer.getNumSamples());
+
+    if (bypassRingSize <= 0)
+        return;
+
+    // The host keeps compensating the latency it was told, so the dry signal must arrive just
+    // as late as the processed one would. The rings are fed in every block, processed or not,
+    // so the history is there whenever the host switches the bypass on.
+    const int delay = juce::jlimit (0, bypassRingSize - 1, getLatencySamples());
+    const int numChannels = juce::jmin (buffer.getNumChannels(), 2);
+    const int numSamples = buffer.getNumSamples();
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* samples = buffer.getWritePointer (c);
+        float* ring = bypassRing[c].data();
+        int w = bypassWritePos;
+        int r = w - delay;
+        if (r < 0)
+            r += bypassRingSize;
+        for (int n = 0; n < numSamples; ++n)
+        {
+            ring[w] = samples[n];
+            samples[n] = ring[r];
+            if (++w == bypassRingSize)
+                w = 0;
+            if (++r == bypassRingSize)
+                r = 0;
+        }
+    }
+    bypassWritePos = (int) ((bypassWritePos + (juce::int64) numSamples) % bypassRingSize);
+}
+
+//==============================================================================
+void TessaryProcessor::parameterChanged (const juce::String&, float)
+{
+    pushSettingsToEngine();
+}
+
+void TessaryProcessor::pushSettingsToEngine()
+{
+    // The thread that last ran a block must not wait for the page settings lock: the message
+    // thread may hold it. Any other thread may.
+    publishSettings (juce::Thread::getCurrentThreadId() != audioThread.load (std::memory_order_relaxed));
+}
+
+void TessaryProcessor::publishSettings (bool mayWait)
+{
+    publishPending.store (true);
+
+    // Whoever holds the guard publishes every request left before it lets go, and looks once
+    // more after letting go: a request made just then is either seen here or finds the guard free.
+    while (publishPending.load())
+    {
+        if (publishGuard.exchange (true))
+            return;
+
+        bool deferred = false;
+        while (! deferred && publishPending.exchange (false))
+            if (! publishOnce (mayWait))
+            {
+                // The page settings are being written: the next block publishes.
+                publishPending.store (true);
+                deferred = true;
+            }
+
+        publishGuard.store (false);
+        if (deferred)
+            return;
+    }
+}
+
+bool TessaryProcessor::publishOnce (bool mayWait)
+{
+    ostrel::Settings s;
+    {
+        const juce::GenericScopedTryLock<juce::CriticalSection> tryLock (pageStateLock);
+        if (tryLock.isLocked())
+        {
+            s = pageState;
+        }
+        else
+        {
+            if (! mayWait)
+                return false;
+            const juce::ScopedLock lock (pageStateLock);
+            s = pageState;
+        }
+    }
+
+    // Each value is the parameter's newest: they are read one after another, without a lock.
+    s.bypass = bypassValue->load() > 0.5f;
+    s.correctionPct = (double) correctionValue->load();
+    s.delayLeftMs = (double) delayLeftValue->load();
+    s.delayRightMs = (double) delayRightValue->load();
+    s.outputDb = (double) outputValue->load();
+    ostrel::sanitizeSettings (s);
+
+    engine.publish (s);
+    publishCount.fetch_add (1);
+    latencyDirty.store (true);
+    return true;
+}
+
+//==============================================================================
+void TessaryProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    {
+        const juce::ScopedLock lock (pageStateLock);
+        state.setProperty ("profileJson", profileJson, nullptr);
+        state.setProperty ("profileName", profileName, nullptr);
+    }
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void TessaryProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // The chunk comes from a project file or another instance and is trusted no further than
+    // JUCE's own reader would be; everything that fails a check leaves the instance untouched.
+    if (data == nullptr || sizeInBytes <= kChunkHeaderBytes)
+        return;
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != kBinaryXmlMagic)
+        return;
+
+    const auto declared = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (declared <= 0)
+        return;
+
+    const char* text = bytes + kChunkHeaderBytes;
+    const auto available = (size_t) juce::jmin (declared, sizeInBytes - kChunkHeaderBytes);
+    const auto length = (size_t) (std::find (text, text + available, '\0') - text);
+
+    // Checked before JUCE's recursive reader sees the text.
+    if (length == 0 || length > (size_t) ostrel::bridge::kMaxStateChars)
+        return;
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+        return;
+    const int depth = ostrel::bridge::xmlNestingDepth (text, length);
+    if (depth < 1 || depth > ostrel::bridge::kMaxStateDepth)
+        return;
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));
+    if (xml == nullptr || ! xml->hasTagName (kStateType))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    // A value that is no finite number gives the parameter its default, as a missing one does.
+    for (auto child : tree)
+    {
+        if (! child.hasType (kParamType) || ! child.hasProperty ("value"))
+            continue;
+        const auto value = static_cast<double> (child.getProperty ("value"));
+        if (! std::isfinite (value))
+            child.removeProperty ("value", nullptr);
+        else if (std::abs (value) > (double) std::numeric_limits<float>::max())
+            child.setProperty ("value", std::copysign ((double) std::numeric_limits<float>::max(), value), nullptr);
+    }
+
+    const auto json = tree.getProperty ("profileJson").toString();
+    const auto name = tree.getProperty ("profileName").toString();
+
+    parameters.replaceState (tree);
+
+    if (json.isNotEmpty())
+    {
+        const auto parsed = ostrel::bridge::parseState (json);
+        if (parsed.ok)
+        {
+            const juce::ScopedLock lock (pageStateLock);
+            pageState.bands = parsed.settings.bands;
+            pageState.numBands = parsed.settings.numBands;
+            pageState.safeHeadroom = parsed.settings.safeHeadroom;
+            pageState.phaseMode = parsed.settings.phaseMode;
+            pageState.firQuality = parsed.settings.firQuality;
+            profileJson = json;
+            profileName = name.isNotEmpty() ? name : parsed.profileName;
+        }
+    }
+
+    publishSettings (true);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TessaryProcessor();
+}
