@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
@@ -26,6 +28,32 @@
 
 namespace ostrel
 {
+namespace detail
+{
+    // Runs a here and b on a helper thread, returning when both are done. Falls back to running
+    // b here too when no thread can be started. Designer side only: starts a thread.
+    template <typename A, typename B>
+    void runBoth (A&& a, B&& b)
+    {
+        std::thread helper;
+        if (std::thread::hardware_concurrency() > 1)
+        {
+            try
+            {
+                helper = std::thread ([&b] { b(); });
+            }
+            catch (const std::system_error&)
+            {
+            }
+        }
+        a();
+        if (helper.joinable())
+            helper.join();
+        else
+            b();
+    }
+} // namespace detail
+
 // Sets flush-to-zero and denormals-are-zero for its scope and restores the previous mode after.
 class ScopedFlushDenormals
 {
@@ -145,6 +173,8 @@ public:
     // hands nothing over and leaves its settings pending.
     std::atomic<bool> designAbort { false };
     HeadroomGrid headroomGrid = HeadroomGrid::forRate (kDefaultSampleRate);
+    // The designer's transform, kept between designs of the same size.
+    FftT<double> designFft;
 
     Engine() = default;
     Engine (const Engine&) = delete;
@@ -449,29 +479,42 @@ public:
         int log2n = 0;
         while ((1 << log2n) < designSize)
             ++log2n;
+        // The transform's tables cost more to build than the transform itself: keep them.
+        if (designFft.n != designSize)
+            designFft.prepare (log2n);
 
-        FftT<double> fft;
-        fft.prepare (log2n);
-        std::vector<double> mag0 ((size_t) designSize / 2), mag1 ((size_t) designSize / 2);
-        std::vector<double> re ((size_t) designSize), im ((size_t) designSize);
-        kernel.resize ((size_t) length);
-
-        bool sameOnBoth = true;
-        if (! sampleMagnitudes (designCopy, sampleRate, designSize, mag0.data(), mag1.data(), sameOnBoth, &designAbort))
+        const auto half = (size_t) designSize / 2;
+        const MagnitudePlan plan (designCopy, sampleRate, designSize);
+        std::vector<double> mag0 (half), mag1 (plan.sameOnBoth ? 0 : half);
+        bool lowerDone = false, upperDone = false;
+        // Every bin is independent, so the two halves of the grid are sampled side by side.
+        detail::runBoth ([&] { lowerDone = plan.sample (0, (int) half / 2, mag0.data(), mag1.data(), &designAbort); },
+                         [&] { upperDone = plan.sample ((int) half / 2, (int) half, mag0.data(), mag1.data(), &designAbort); });
+        if (! lowerDone || ! upperDone)
             return false;
 
-        for (int c = 0; c < 2; ++c)
-        {
-            if (designAbort.load (std::memory_order_relaxed))
-                return false;
-            // Identical bands on both channels give an identical kernel: build it once.
-            if (c == 0 || ! sameOnBoth)
-                kernelFromMagnitudes (c == 0 ? mag0.data() : mag1.data(), designSize, length, fft, re.data(), im.data(),
-                                      kernel.data());
-            ConvolutionEngine& conv = channels[(size_t) c].convolver;
-            conv.makeKernel (kernel.data(), length, conv.spectra[(size_t) target]);
-        }
+        kernel.resize ((size_t) length);
+        std::vector<double> re ((size_t) designSize), im ((size_t) designSize);
+        // Identical bands on both channels give an identical kernel: it is built once.
+        std::vector<double> kernel1 (plan.sameOnBoth ? 0 : (size_t) length);
+        std::vector<double> re1 (plan.sameOnBoth ? 0 : (size_t) designSize), im1 (re1.size());
+        ConvolutionEngine& conv0 = channels[0].convolver;
+        ConvolutionEngine& conv1 = channels[1].convolver;
+        detail::runBoth (
+            [&] {
+                kernelFromMagnitudes (mag0.data(), designSize, length, designFft, re.data(), im.data(), kernel.data());
+                conv0.makeKernel (kernel.data(), length, conv0.spectra[(size_t) target]);
+            },
+            [&] {
+                if (plan.sameOnBoth)
+                    return;
+                kernelFromMagnitudes (mag1.data(), designSize, length, designFft, re1.data(), im1.data(), kernel1.data());
+                conv1.makeKernel (kernel1.data(), length, conv1.spectra[(size_t) target]);
+            });
+        if (plan.sameOnBoth)
+            conv1.makeKernel (kernel.data(), length, conv1.spectra[(size_t) target]);
 
+        // A stop request during the design: nothing is handed over and the settings stay pending.
         if (designAbort.load (std::memory_order_relaxed))
             return false;
         rebuildPending = false;

@@ -76,58 +76,66 @@ inline int designSizeFor (int length) noexcept
     return n;
 }
 
-// Samples both channels' magnitudes at bins k = 0 .. N/2 - 1 (frequency (k fs) / N) into mag0 and
-// mag1. Each band is designed once and each bin's unit-circle point is formed once for both
-// channels; the per-channel sums still add the bands in slot order, so every value equals
-// targetMagnitudeAt bit for bit. Returns false, leaving the arrays partly written, when abort is
-// raised. sameOnBoth is set when both channels have the same bands (mag1 is then not written).
-inline bool sampleMagnitudes (const Settings& s, double fs, int designSize, double* mag0, double* mag1,
-                              bool& sameOnBoth, const std::atomic<bool>* abort)
+// The bands of one settings value as the kernel sees them: each counting band designed once,
+// with the channels it counts on. Sampling through the plan forms each bin's unit-circle point
+// once for both channels and still adds the bands in slot order per channel, so every value
+// equals targetMagnitudeAt bit for bit.
+struct MagnitudePlan
 {
     Coefficients coef[kMaxBands];
-    bool on0[kMaxBands];
-    bool on1[kMaxBands];
-    int used[kMaxBands];
+    bool on0[kMaxBands] {};
+    bool on1[kMaxBands] {};
+    int used[kMaxBands] {};
     int numUsed = 0;
-    sameOnBoth = true;
-    for (int i = 0; i < kMaxBands; ++i)
+    bool sameOnBoth = true; // both channels have the same bands, so the same magnitude
+    double fs = 48000.0;
+    int designSize = 4;
+
+    MagnitudePlan (const Settings& s, double sampleRate, int size) noexcept : fs (sampleRate), designSize (size)
     {
-        double g0 = 0.0, g1 = 0.0;
-        on0[i] = bandActiveOn (s, i, 0, g0);
-        on1[i] = bandActiveOn (s, i, 1, g1);
-        sameOnBoth = sameOnBoth && on0[i] == on1[i];
-        if (on0[i] || on1[i])
+        for (int i = 0; i < kMaxBands; ++i)
         {
-            const Band& b = s.bands[(size_t) i];
-            coef[i] = designSection (b.freqHz, on0[i] ? g0 : g1, b.q, b.type, fs);
-            used[numUsed++] = i;
+            double g0 = 0.0, g1 = 0.0;
+            on0[i] = bandActiveOn (s, i, 0, g0);
+            on1[i] = bandActiveOn (s, i, 1, g1);
+            sameOnBoth = sameOnBoth && on0[i] == on1[i];
+            if (on0[i] || on1[i])
+            {
+                const Band& b = s.bands[(size_t) i];
+                coef[i] = designSection (b.freqHz, on0[i] ? g0 : g1, b.q, b.type, fs);
+                used[numUsed++] = i;
+            }
         }
     }
 
-    const int half = designSize / 2;
-    constexpr int kAbortCheckEvery = 2048;
-    for (int k = 0; k < half; ++k)
+    // Bins k in [begin, end) at frequency (k fs) / N into mag0[k] and, unless sameOnBoth, mag1[k].
+    // Returns false, leaving the range partly written, once abort is raised.
+    bool sample (int begin, int end, double* mag0, double* mag1, const std::atomic<bool>* abort) const noexcept
     {
-        if ((k % kAbortCheckEvery) == 0 && abort != nullptr && abort->load (std::memory_order_relaxed))
-            return false;
-        const double f = (static_cast<double> (k) * fs) / designSize;
-        const UnitCirclePoint z = UnitCirclePoint::at (f, fs);
-        double sum0 = 0.0, sum1 = 0.0;
-        for (int u = 0; u < numUsed; ++u)
+        constexpr int kAbortCheckEvery = 2048;
+        for (int k = begin; k < end; ++k)
         {
-            const int i = used[u];
-            const double r = responseDb (coef[i], z);
-            if (on0[i])
-                sum0 += r;
-            if (on1[i])
-                sum1 += r;
+            if (((k - begin) % kAbortCheckEvery) == 0 && abort != nullptr && abort->load (std::memory_order_relaxed))
+                return false;
+            const double f = (static_cast<double> (k) * fs) / designSize;
+            const UnitCirclePoint z = UnitCirclePoint::at (f, fs);
+            double sum0 = 0.0, sum1 = 0.0;
+            for (int u = 0; u < numUsed; ++u)
+            {
+                const int i = used[u];
+                const double r = responseDb (coef[i], z);
+                if (on0[i])
+                    sum0 += r;
+                if (on1[i])
+                    sum1 += r;
+            }
+            mag0[k] = std::pow (10.0, sum0 / 20.0);
+            if (! sameOnBoth)
+                mag1[k] = std::pow (10.0, sum1 / 20.0);
         }
-        mag0[k] = std::pow (10.0, sum0 / 20.0);
-        if (! sameOnBoth)
-            mag1[k] = std::pow (10.0, sum1 / 20.0);
+        return true;
     }
-    return true;
-}
+};
 
 // Turns sampled magnitudes (bins 0 .. N/2 - 1) into the centred, windowed kernel of length L.
 // work: 2 N doubles of scratch; fft prepared for N points. kernel receives L taps.
