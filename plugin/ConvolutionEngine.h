@@ -39,6 +39,7 @@ public:
     static constexpr int32_t kFftSize = 2 * kBlockSize;
     static constexpr int32_t kMaxPartitions = 64;
     static constexpr int32_t kRingSize = 2 * kBlockSize;
+    static constexpr size_t kMacChunk = 256;
 
     FftT<float> fft;
     std::vector<float> fdlRe, fdlIm;    // frequency-domain delay line, slot q at q * fftSize
@@ -229,26 +230,53 @@ private:
 
     // Sums X(block p back) * H(partition p) over the kernel's partitions; per bin the partitions
     // are added in order p = 0, 1, .. so the result does not depend on vectorisation.
-    void accumulate (const KernelSpectra& kernel, float* __restrict outRe, float* __restrict outIm) const noexcept
+    void accumulate (const KernelSpectra& kernel, float* outRe, float* outIm) const noexcept
     {
-        const int32_t n = fftSize;
-        std::fill (outRe, outRe + n, 0.0f);
-        std::fill (outIm, outIm + n, 0.0f);
-
-        for (int32_t p = 0; p < kernel.numPartitions; ++p)
+#if OSTREL_SIMD_DISPATCH
+        if (simd::hasAvx2)
         {
-            int32_t q = fdlPos - p;
-            if (q < 0)
-                q += maxPartitions;
-            const float* __restrict xRe = fdlRe.data() + (size_t) q * (size_t) n;
-            const float* __restrict xIm = fdlIm.data() + (size_t) q * (size_t) n;
-            const float* __restrict hRe = kernel.re.data() + (size_t) p * (size_t) n;
-            const float* __restrict hIm = kernel.im.data() + (size_t) p * (size_t) n;
-            for (int32_t k = 0; k < n; ++k)
+            accumulateAvx2 (kernel, outRe, outIm);
+            return;
+        }
+#endif
+        accumulateImpl (kernel, outRe, outIm);
+    }
+
+    OSTREL_TARGET_AVX2 void accumulateAvx2 (const KernelSpectra& kernel, float* outRe, float* outIm) const noexcept
+    {
+        accumulateImpl (kernel, outRe, outIm);
+    }
+
+    OSTREL_FORCE_INLINE void accumulateImpl (const KernelSpectra& kernel, float* outRe, float* outIm) const noexcept
+    {
+        const auto n = (size_t) fftSize;
+        // Bins run in chunks small enough that the running sums stay in L1 while every
+        // partition streams past them.
+        for (size_t k0 = 0; k0 < n; k0 += kMacChunk)
+        {
+            const size_t count = std::min (kMacChunk, n - k0);
+            std::fill (outRe + k0, outRe + k0 + count, 0.0f);
+            std::fill (outIm + k0, outIm + k0 + count, 0.0f);
+            for (int32_t p = 0; p < kernel.numPartitions; ++p)
             {
-                outRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
-                outIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
+                int32_t q = fdlPos - p;
+                if (q < 0)
+                    q += maxPartitions;
+                const size_t xAt = (size_t) q * n + k0;
+                const size_t hAt = (size_t) p * n + k0;
+                multiplyAdd (fdlRe.data() + xAt, fdlIm.data() + xAt, kernel.re.data() + hAt, kernel.im.data() + hAt,
+                             outRe + k0, outIm + k0, count);
             }
+        }
+    }
+
+    static OSTREL_FORCE_INLINE void multiplyAdd (const float* __restrict xRe, const float* __restrict xIm, const float* __restrict hRe,
+                             const float* __restrict hIm, float* __restrict accRe, float* __restrict accIm, size_t count) noexcept
+    {
+        for (size_t k = 0; k < count; ++k)
+        {
+            accRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
+            accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
         }
     }
 

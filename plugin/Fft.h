@@ -4,13 +4,42 @@
 // (negate im, forward, scale by 1/n formed in T, negate im), so the inverse runs exactly the same
 // butterflies as the forward transform.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+// The transform and the convolver's multiply-accumulate are compiled twice: for the baseline
+// instruction set and for AVX2, chosen once per process from the CPU. Both builds perform the
+// same IEEE operations in the same order (AVX2 without FMA), so their results are bit-identical;
+// only the vector width differs.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #define OSTREL_SIMD_DISPATCH 1
+ #define OSTREL_TARGET_AVX2 __attribute__ ((target ("avx2")))
+ #define OSTREL_FORCE_INLINE inline __attribute__ ((always_inline))
+#else
+ #define OSTREL_SIMD_DISPATCH 0
+ #define OSTREL_TARGET_AVX2
+ #define OSTREL_FORCE_INLINE inline
+#endif
+
 namespace ostrel
 {
+namespace simd
+{
+#if OSTREL_SIMD_DISPATCH
+    inline bool detectAvx2() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }
+    // Read-only after static initialisation; false (the baseline build) until then.
+    inline const bool hasAvx2 = detectAvx2();
+#else
+    inline constexpr bool hasAvx2 = false;
+#endif
+} // namespace simd
 
 template <typename T>
 class FftT
@@ -54,6 +83,24 @@ public:
     // Any thread, audio thread included: no allocation. X[k] = sum_j x[j] e^(-2*pi*i*j*k/n), unscaled.
     void forward (T* re, T* im) const noexcept
     {
+#if OSTREL_SIMD_DISPATCH
+        if (simd::hasAvx2)
+        {
+            forwardAvx2 (re, im);
+            return;
+        }
+#endif
+        forwardImpl (re, im);
+    }
+
+private:
+    static constexpr double kPi = 3.141592653589793238462643383279502884;
+    static constexpr int32_t kTwiddleChunk = 256;
+
+    OSTREL_TARGET_AVX2 void forwardAvx2 (T* re, T* im) const noexcept { forwardImpl (re, im); }
+
+    OSTREL_FORCE_INLINE void forwardImpl (T* re, T* im) const noexcept
+    {
         if (n < 1)
             return;
 
@@ -73,39 +120,80 @@ public:
         const T* const cosT = cosTable.data();
         const T* const sinT = sinTable.data();
 
-        for (int32_t len = 2; len <= n; len <<= 1)
+        // Stages of 2 and 4 points are too short to vectorise along k; they run fused, four
+        // points at a time, with the same butterflies in the same order as the general stages.
+        if (n >= 4)
+        {
+            const T c0 = cosT[0], s0 = sinT[0];
+            const T c1 = cosT[n / 4], s1 = sinT[n / 4];
+            for (int32_t g = 0; g < n; g += 4)
+            {
+                T r0 = re[g], r1 = re[g + 1], r2 = re[g + 2], r3 = re[g + 3];
+                T i0 = im[g], i1 = im[g + 1], i2 = im[g + 2], i3 = im[g + 3];
+                butterfly (r0, i0, r1, i1, c0, s0);
+                butterfly (r2, i2, r3, i3, c0, s0);
+                butterfly (r0, i0, r2, i2, c0, s0);
+                butterfly (r1, i1, r3, i3, c1, s1);
+                re[g] = r0; re[g + 1] = r1; re[g + 2] = r2; re[g + 3] = r3;
+                im[g] = i0; im[g + 1] = i1; im[g + 2] = i2; im[g + 3] = i3;
+            }
+        }
+        else
+        {
+            butterfly (re[0], im[0], re[1], im[1], cosT[0], sinT[0]);
+        }
+
+        // Larger stages: twiddles gathered into a contiguous chunk once per stage, so the
+        // butterfly loop along k reads every array contiguously.
+        T cw[kTwiddleChunk], sw[kTwiddleChunk];
+        for (int32_t len = 8; len <= n; len <<= 1)
         {
             const int32_t half = len >> 1;
             const int32_t step = n / len;
-            for (int32_t g = 0; g < n; g += len)
+            for (int32_t k0 = 0; k0 < half; k0 += kTwiddleChunk)
             {
-                T* const aRe = re + g;
-                T* const aIm = im + g;
-                T* const bRe = re + g + half;
-                T* const bIm = im + g + half;
-                // Each butterfly is written in exactly this operation order; results must not
-                // depend on how the compiler groups or vectorises the loop.
-                for (int32_t k = 0; k < half; ++k)
+                const int32_t count = std::min (kTwiddleChunk, half - k0);
+                for (int32_t j = 0; j < count; ++j)
                 {
-                    const T c = cosT[k * step];
-                    const T s = sinT[k * step];
-                    const T xr = bRe[k];
-                    const T xi = bIm[k];
-                    const T tr = xr * c - xi * s;
-                    const T ti = xr * s + c * xi;
-                    const T ur = aRe[k];
-                    const T ui = aIm[k];
-                    bRe[k] = ur - tr;
-                    bIm[k] = ui - ti;
-                    aRe[k] = ur + tr;
-                    aIm[k] = ui + ti;
+                    cw[j] = cosT[(k0 + j) * step];
+                    sw[j] = sinT[(k0 + j) * step];
                 }
+                for (int32_t g = 0; g < n; g += len)
+                    butterflyRun (re + g + k0, im + g + k0, re + g + k0 + half, im + g + k0 + half, cw, sw, count);
             }
         }
     }
 
-private:
-    static constexpr double kPi = 3.141592653589793238462643383279502884;
+    // One radix-2 butterfly. The operation order is fixed (t = x * w, then a + t and a - t);
+    // every transform, however its loops are arranged, performs exactly these operations.
+    static OSTREL_FORCE_INLINE void butterfly (T& ar, T& ai, T& br, T& bi, T c, T s) noexcept
+    {
+        const T xr = br, xi = bi;
+        const T tr = xr * c - xi * s;
+        const T ti = xr * s + c * xi;
+        const T ur = ar, ui = ai;
+        br = ur - tr;
+        bi = ui - ti;
+        ar = ur + tr;
+        ai = ui + ti;
+    }
+
+    // The same butterfly along k with contiguous twiddles (vectorised).
+    static OSTREL_FORCE_INLINE void butterflyRun (T* __restrict aRe, T* __restrict aIm, T* __restrict bRe, T* __restrict bIm,
+                                                  const T* __restrict c, const T* __restrict s, int32_t count) noexcept
+    {
+        for (int32_t k = 0; k < count; ++k)
+        {
+            const T xr = bRe[k], xi = bIm[k];
+            const T tr = xr * c[k] - xi * s[k];
+            const T ti = xr * s[k] + c[k] * xi;
+            const T ur = aRe[k], ui = aIm[k];
+            bRe[k] = ur - tr;
+            bIm[k] = ui - ti;
+            aRe[k] = ur + tr;
+            aIm[k] = ui + ti;
+        }
+    }
 };
 
 } // namespace ostrel
