@@ -233,7 +233,7 @@ private:
     void accumulate (const KernelSpectra& kernel, float* outRe, float* outIm) const noexcept
     {
 #if OSTREL_SIMD_DISPATCH
-        if (simd::hasAvx2)
+        if (simd::useAvx2)
         {
             accumulateAvx2 (kernel, outRe, outIm);
             return;

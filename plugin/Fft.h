@@ -34,10 +34,12 @@ namespace simd
         __builtin_cpu_init();
         return __builtin_cpu_supports ("avx2") != 0;
     }
-    // Read-only after static initialisation; false (the baseline build) until then.
-    inline const bool hasAvx2 = detectAvx2();
+    // Set once at static initialisation from the CPU (the baseline build until then). Tests
+    // clear it, before any transform runs, to check the baseline build against the AVX2 one;
+    // nothing else writes it.
+    inline bool useAvx2 = detectAvx2();
 #else
-    inline constexpr bool hasAvx2 = false;
+    inline constexpr bool useAvx2 = false;
 #endif
 } // namespace simd
 
@@ -84,7 +86,7 @@ public:
     void forward (T* re, T* im) const noexcept
     {
 #if OSTREL_SIMD_DISPATCH
-        if (simd::hasAvx2)
+        if (simd::useAvx2)
         {
             forwardAvx2 (re, im);
             return;

@@ -198,6 +198,27 @@ TEST (ConvolutionEngine, RandomKernelMatchesDirectConvolution)
     }
 }
 
+#if OSTREL_SIMD_DISPATCH
+TEST (ConvolutionEngine, BaselineAndAvx2BuildsGiveIdenticalOutput)
+{
+    if (! ostrel::simd::detectAvx2())
+        GTEST_SKIP() << "no AVX2 on this CPU: only the baseline build runs";
+    const auto h = noiseKernel (20000, 61);
+    const auto x = noise (8 * kBlock, 62);
+    std::vector<float> out[2];
+    for (int build = 0; build < 2; ++build)
+    {
+        ostrel::simd::useAvx2 = build == 0;
+        auto c = preparedEngine();
+        c->makeKernel (h.data(), (int) h.size(), c->spectra[0]);
+        out[build] = runActive (*c, x);
+    }
+    ostrel::simd::useAvx2 = true;
+    for (size_t n = 0; n < x.size(); ++n)
+        ASSERT_EQ (out[0][n], out[1][n]) << "output " << n;
+}
+#endif
+
 TEST (ConvolutionEngine, MakeKernelPartitionCount)
 {
     struct Case

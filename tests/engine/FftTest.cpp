@@ -203,6 +203,33 @@ TYPED_TEST (FftTyped, MatchesTheFixedButterflyOrderBitForBit)
     }
 }
 
+#if OSTREL_SIMD_DISPATCH
+// The AVX2 build is chosen at run time; it must give exactly the baseline build's bits.
+TYPED_TEST (FftTyped, BaselineAndAvx2BuildsAgreeBitForBit)
+{
+    using T = TypeParam;
+    if (! ostrel::simd::detectAvx2())
+        GTEST_SKIP() << "no AVX2 on this CPU: only the baseline build runs";
+    for (int log2n : { 1, 2, 3, 6, 11, 14 })
+    {
+        ostrel::FftT<T> fft;
+        fft.prepare (log2n);
+        const auto x = randomSignal<T> (fft.n, 7u + (unsigned) log2n);
+        auto wide = x, base = x;
+        ostrel::simd::useAvx2 = true;
+        fft.forward (wide.re.data(), wide.im.data());
+        ostrel::simd::useAvx2 = false;
+        fft.forward (base.re.data(), base.im.data());
+        ostrel::simd::useAvx2 = true;
+        for (int k = 0; k < fft.n; ++k)
+        {
+            ASSERT_EQ (wide.re[(size_t) k], base.re[(size_t) k]) << "n " << fft.n << " bin " << k;
+            ASSERT_EQ (wide.im[(size_t) k], base.im[(size_t) k]) << "n " << fft.n << " bin " << k;
+        }
+    }
+}
+#endif
+
 TYPED_TEST (FftTyped, TwiddlesAreDoubleAnglesRoundedOnce)
 {
     using T = TypeParam;
