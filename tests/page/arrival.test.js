@@ -74,6 +74,21 @@ test('searchProgress keeps a fixed denominator per phase', () => {
     p('coarse', 'Which speaker is early', 1, 4, 'up to'));
 });
 
+test('the readers take odd input without throwing', () => {
+  const start = coarse(1, 10);
+  const rows = [
+    ['searchState(null)', plain(A.searchState(null)), start],
+    ['searchState of text', plain(A.searchState('same')), start],
+    ['searchState of an object', plain(A.searchState({ length: 3 })), start],
+    ['searchProgress of an object', plain(A.searchProgress({})), plain(A.searchProgress([]))],
+    ['unknown answers name the right side', plain(A.searchState([null])), narrow(2, 'right', 0, 10, 3, 7)],
+    ['describeResult of an empty record', A.describeResult({}), 'no offset — speakers already aligned'],
+    ['describeResult of a number', A.describeResult(5), 'no offset — speakers already aligned'],
+    ['buildResult of null', plain(A.buildResult(null)).delayUs, 0]
+  ].map(([name, actual, expected]) => ({ name, input: name, expected, actual }));
+  checkRows(rows);
+});
+
 test('narrowWorstCase counts the comparisons of the worst path', () => {
   const rows = [[0, 1], [1, 1], [2, 1], [3, 2], [4, 3], [5, 3], [10, 5], [100, 11]]
     .map(([w, expected]) => ({ input: w, expected, actual: A.narrowWorstCase(w) }));

@@ -116,7 +116,6 @@ async function withPage(fn) {
   }
 }
 
-const HAVE_CHROMIUM = fs.existsSync(CHROMIUM);
 
 const STATE = {
   correctionPct: 100,
@@ -172,7 +171,9 @@ function render(rebuild) {
 }
 
 test('the preview renders both channels through their own bands and keeps its level on rebuild',
-  { skip: !HAVE_CHROMIUM && 'no ' + CHROMIUM, timeout: 120000 }, async () => {
+  { timeout: 120000 }, async () => {
+    // The project's installer provides the browser; its absence is a broken set-up, not a skip.
+    assert.ok(fs.existsSync(CHROMIUM), CHROMIUM + ' is missing: run scripts/install-deps.sh');
     const steady = await render(false);
     const rebuilt = await render(true);
 
