@@ -118,8 +118,7 @@ function describe(audioCtx) {
       mergerInput: end.input
     };
   });
-  const merger = input.out[0].to.out[0].to;
-  return { input, channels, outGain: merger.out.length ? null : null };
+  return { input, channels };
 }
 
 function outGainNode(audioCtx) {
@@ -370,8 +369,9 @@ test('a gain change glides the same nodes; a layout change rebuilds and keeps le
   assert.deepStrictEqual(delays.map((d) => d.delayTime.calls), [[['target', 0.0005, 2.5, 0.015]], [['target', 0.0015, 2.5, 0.015]]]);
   const out = outGainNode(c);
   assert.strictEqual(out.gain.calls.length, 1);
-  assert.deepStrictEqual(out.gain.calls[0].slice(0, 2), ['target', out.gain.calls[0][1]]);
-  assert.ok(close(out.gain.calls[0][1], Math.pow(10, -3 / 20), 1e-15) && out.gain.calls[0][3] === 0.02);
+  const [how, value, at, tc] = out.gain.calls[0];
+  assert.deepStrictEqual([how, at, tc], ['target', 2.5, 0.02]);
+  assert.ok(close(value, Math.pow(10, -3 / 20), 1e-15), 'trim glides to ' + value);
 
   const rebuilds = [
     ['switching a band off', (s) => { s.bands[0].on = false; }],
