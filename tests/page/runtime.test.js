@@ -266,6 +266,38 @@ test('handlers: registered as given, wrapped only for the rate, never de-duplica
   assert.strictEqual(R.onHostEvent('library', () => {}), false);
 });
 
+test('system-wide requests go out unchanged and its events reach their handlers', () => {
+  const juce = fakeJuce();
+  const { R } = boot(Object.assign({ location: { search: '?host=systemwide' } }, juce.global));
+  assert.strictEqual(R.isSystemwide(), true);
+  const requests = [
+    ['rescan', { deviceType: 'ASIO' }],
+    ['route', { deviceType: 'ASIO', inputDevice: 'CABLE Output', outputDevice: 'Speakers', sampleRate: 48000, bufferSize: 256, queueMs: 30 }],
+    ['shell', { action: 'openurl', url: 'https://example.invalid/driver' }],
+    ['shell', { action: 'soundsettings' }],
+    ['library', { action: 'load', name: 'Studio' }]
+  ];
+  for (const [name, payload] of requests) R.send(name, payload);
+  checkRows(requests.map(([name, payload], i) => ({
+    name, input: payload, expected: [name, payload, true], actual: [juce.posted[i][0], juce.posted[i][1], juce.posted[i][1] === payload]
+  })));
+  assert.deepStrictEqual(Object.keys(juce.posted[1][1]), ['deviceType', 'inputDevice', 'outputDevice', 'sampleRate', 'bufferSize', 'queueMs']);
+
+  const got = [];
+  for (const name of ['devices', 'meter', 'library']) {
+    assert.strictEqual(R.onHostEvent(name, (p) => got.push([name, p])), true);
+  }
+  const devices = { platform: 'windows', types: ['WASAPI'], inputs: [], outputs: [], rates: [48000], bufferSizes: [256], selected: {}, sampleRate: 44100 };
+  const meter = { running: true, latencyMs: 12.5, duplex: false, fillFrames: 240, targetFrames: 480, correctionPpm: 1.2, dropouts: 0, overruns: 0 };
+  const library = { names: ['A', 'B'] };
+  juce.deliver('devices', devices);
+  juce.deliver('meter', meter);
+  juce.deliver('library', library);
+  assert.deepStrictEqual(got, [['devices', devices], ['meter', meter], ['library', library]]);
+  assert.ok(got[0][1] === devices && got[1][1] === meter && got[2][1] === library, 'payloads pass unchanged');
+  assert.strictEqual(R.sampleRate(), 44100, 'the rate of "devices" is noted');
+});
+
 test('isSystemwide needs a native page and host=systemwide as a whole query parameter', () => {
   const rows = [
     ['?host=systemwide', true],
