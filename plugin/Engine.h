@@ -30,27 +30,36 @@ namespace ostrel
 {
 namespace detail
 {
-    // Runs a here and b on a helper thread, returning when both are done. Falls back to running
-    // b here too when no thread can be started. Designer side only: starts a thread.
-    template <typename A, typename B>
-    void runBoth (A&& a, B&& b)
+    // Runs fn(0) .. fn(count - 1), fn(0) here and the others on helper threads, returning when
+    // all are done. A part whose thread cannot be started runs here too. Designer side only.
+    template <typename Fn>
+    void runParts (int count, Fn&& fn)
     {
-        std::thread helper;
-        if (std::thread::hardware_concurrency() > 1)
+        std::vector<std::thread> helpers;
+        std::vector<int> leftOver;
+        for (int i = 1; i < count; ++i)
         {
             try
             {
-                helper = std::thread ([&b] { b(); });
+                helpers.emplace_back ([&fn, i] { fn (i); });
             }
             catch (const std::system_error&)
             {
+                leftOver.push_back (i);
             }
         }
-        a();
-        if (helper.joinable())
-            helper.join();
-        else
-            b();
+        fn (0);
+        for (auto& t : helpers)
+            t.join();
+        for (int i : leftOver)
+            fn (i);
+    }
+
+    // How many parts the designer splits its sampling into: one per core, at most four.
+    inline int designParts() noexcept
+    {
+        const unsigned cores = std::thread::hardware_concurrency();
+        return cores < 2 ? 1 : (cores > 4 ? 4 : (int) cores);
     }
 } // namespace detail
 
@@ -486,11 +495,16 @@ public:
         const auto half = (size_t) designSize / 2;
         const MagnitudePlan plan (designCopy, sampleRate, designSize);
         std::vector<double> mag0 (half), mag1 (plan.sameOnBoth ? 0 : half);
-        bool lowerDone = false, upperDone = false;
-        // Every bin is independent, so the two halves of the grid are sampled side by side.
-        detail::runBoth ([&] { lowerDone = plan.sample (0, (int) half / 2, mag0.data(), mag1.data(), &designAbort); },
-                         [&] { upperDone = plan.sample ((int) half / 2, (int) half, mag0.data(), mag1.data(), &designAbort); });
-        if (! lowerDone || ! upperDone)
+        // Every bin is independent, so the grid is sampled in parts side by side.
+        const int parts = detail::designParts();
+        std::atomic<int> partsDone { 0 };
+        detail::runParts (parts, [&] (int p) {
+            const int begin = (int) ((half * (size_t) p) / (size_t) parts);
+            const int end = (int) ((half * (size_t) (p + 1)) / (size_t) parts);
+            if (plan.sample (begin, end, mag0.data(), mag1.data(), &designAbort))
+                partsDone.fetch_add (1);
+        });
+        if (partsDone.load() != parts)
             return false;
 
         kernel.resize ((size_t) length);
@@ -500,17 +514,18 @@ public:
         std::vector<double> re1 (plan.sameOnBoth ? 0 : (size_t) designSize), im1 (re1.size());
         ConvolutionEngine& conv0 = channels[0].convolver;
         ConvolutionEngine& conv1 = channels[1].convolver;
-        detail::runBoth (
-            [&] {
+        detail::runParts (plan.sameOnBoth ? 1 : 2, [&] (int c) {
+            if (c == 0)
+            {
                 kernelFromMagnitudes (mag0.data(), designSize, length, designFft, re.data(), im.data(), kernel.data());
                 conv0.makeKernel (kernel.data(), length, conv0.spectra[(size_t) target]);
-            },
-            [&] {
-                if (plan.sameOnBoth)
-                    return;
+            }
+            else
+            {
                 kernelFromMagnitudes (mag1.data(), designSize, length, designFft, re1.data(), im1.data(), kernel1.data());
                 conv1.makeKernel (kernel1.data(), length, conv1.spectra[(size_t) target]);
-            });
+            }
+        });
         if (plan.sameOnBoth)
             conv1.makeKernel (kernel.data(), length, conv1.spectra[(size_t) target]);
 
