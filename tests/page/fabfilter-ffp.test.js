@@ -347,6 +347,10 @@ test('preferCuts moves every band down by the largest boost', () => {
       want: [bell(50, -3, 4), bell(500, 0, 1)] },
     { name: 'rounded to two decimals', input: [bell(50, -1.333, 4), bell(500, 1, 1)],
       want: [bell(50, -2.33, 4), bell(500, 0, 1)] },
+    { name: 'the exact stored value decides: -0.065 lies just beyond the half, so -0.07',
+      input: [bell(50, 0, 4), bell(500, 0.065, 1)], want: [bell(50, -0.07, 4), bell(500, 0, 1)] },
+    { name: 'missing entries stay missing', input: [bell(50, -3, 4), null, bell(500, 1, 1)],
+      want: [bell(50, -4, 4), null, bell(500, 0, 1)] },
     { name: 'an empty list', input: [], want: [] },
     { name: 'a missing list', input: undefined, want: [] }
   ], (list) => FFP.preferCuts(list));

@@ -149,7 +149,9 @@ var OstrelFFP = (function () {
       if (typeof g === 'number' && g > m) m = g;
     }
     if (m <= 0) return list.slice();
+    // A missing entry stays missing, so the writer still leaves its slot empty.
     return list.map(function (b) {
+      if (b === undefined || b === null) return b;
       return { freqHz: b.freqHz, gainDb: round2(b.gainDb - m), q: b.q, type: b.type, stereo: b.stereo };
     });
   }
