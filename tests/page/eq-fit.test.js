@@ -296,3 +296,63 @@ test('targetsFromMeasurements sorts stably and leaves its input alone', () => {
   assert.deepStrictEqual(plain(E.targetsFromMeasurements([])), []);
   assert.deepStrictEqual(plain(E.targetsFromMeasurements(undefined)), []);
 });
+
+// The fit keeps its own running loss for speed; every decision must still be the one that
+// targetLoss of the whole list gives. The reference below visits the bands exactly as the
+// fit does but scores each candidate with the public targetLoss.
+function referenceFit(input, targets, opts) {
+  const o = opts || {};
+  const bands = input.map((b) => ({ freqHz: b.freqHz, gainDb: b.gainDb, q: b.q, type: b.type || 'bell', stereo: b.stereo || 'stereo' }));
+  const maxCut = o.maxCutDb == null ? 30 : o.maxCutDb;
+  const maxBoost = o.maxBoostDb == null ? 6 : o.maxBoostDb;
+  for (const step of o.steps || [2, 1, 0.5, 0.25, 0.1]) {
+    for (let pass = 0; pass < 12; pass++) {
+      let moved = false;
+      bands.forEach((b, k) => {
+        const sign = Math.sign(input[k].gainDb);
+        const lo = sign < 0 ? -maxCut : 0, hi = sign > 0 ? maxBoost : 0;
+        const start = b.gainDb;
+        let best = start, bestLoss = E.targetLoss(bands, targets, o);
+        for (const c of [start - step, start + step]) {
+          b.gainDb = Math.min(hi, Math.max(lo, c));
+          const loss = E.targetLoss(bands, targets, o);
+          if (loss + 1e-9 < bestLoss) { best = b.gainDb; bestLoss = loss; }
+        }
+        b.gainDb = best;
+        if (Math.abs(best - start) > 1e-9) moved = true;
+      });
+      if (!moved) break;
+    }
+  }
+  return bands.filter((b) => Math.abs(b.gainDb) >= 0.5).map((b) => Object.assign(b, {
+    gainDb: Number(b.gainDb.toFixed(2)) || 0, q: Number(b.q.toFixed(2)) || 0
+  }));
+}
+
+test('every step of the fit agrees with targetLoss of the whole list', () => {
+  const modes = [
+    { freqHz: 42, boostDbL: 9, boostDbR: 5, lowHz: 39, highHz: 46 },
+    { freqHz: 47, boostDb: 7, lowHz: 45, highHz: 51 },
+    { freqHz: 63, boostDbL: 4, boostDbR: -3, lowHz: 60, highHz: 66 },
+    { freqHz: 88, boostDb: 6 },
+    { freqHz: 120, boostDbR: 8, boostDbL: null, boostDb: 2, lowHz: 112, highHz: 129 },
+    { freqHz: 165, boostDb: -4, lowHz: 150, highHz: 180 }
+  ];
+  const bands = [
+    { freqHz: 42, gainDb: -9, q: 6.5, stereo: 'left' }, { freqHz: 42, gainDb: -5, q: 6.5, stereo: 'right' },
+    { freqHz: 47, gainDb: -7, q: 8 }, { freqHz: 63, gainDb: -4, q: 5, stereo: 'left' },
+    { freqHz: 63, gainDb: 3, q: 5, stereo: 'right' }, { freqHz: 80, gainDb: 2, q: 1, type: 'lowshelf' },
+    { freqHz: 88, gainDb: -6, q: 4 }, { freqHz: 120, gainDb: -8, q: 3.3, stereo: 'right' },
+    { freqHz: 165, gainDb: 3, q: 2.2 }
+  ];
+  const rows = [
+    ['defaults', {}, {}],
+    ['boosts allowed, half strength', { allowBoosts: true, strength: 0.5 }, { maxBoostDb: 4, gainPenalty: 0.01 }],
+    ['tight bounds, 44.1 kHz', {}, { maxCutDb: 6, maxBoostDb: 2, sampleRate: 44100, steps: [1.5, 0.3] }]
+  ].map(([name, tOpts, fOpts]) => {
+    const targets = E.targetsFromMeasurements(modes, tOpts);
+    return { name, input: { tOpts, fOpts }, expected: referenceFit(bands, targets, fOpts), actual: plain(E.fitBandGains(bands, targets, fOpts)) };
+  });
+  checkRows(rows);
+  assert.ok(rows.every((r) => r.expected.length > 3), 'the fixtures keep several bands');
+});

@@ -111,6 +111,73 @@ var OstrelEqFit = (function (Biquad) {
     return v < 0 ? -1 : (v > 0 ? 1 : 0);
   }
 
+  // The loss of targetLoss, kept up to date band by band. Each band's magnitude at each target
+  // is cached per channel and only the band whose gain moved is designed again; the sums are
+  // still formed target by target in band order from 0, so every loss is bit-identical to
+  // targetLoss of the same list while a visit costs one band's work instead of the whole list's.
+  function lossModel(bands, targets, opts) {
+    var fs = orNum(opts ? opts.sampleRate : undefined, DEFAULT_RATE);
+    var penalty = opt(opts, 'gainPenalty', DEFAULT_GAIN_PENALTY);
+    var rows = { left: [], right: [] };
+
+    function design(k) {
+      var b = bands[k];
+      var bell = isBell(b);
+      var coef = bell ? Biquad.designPeak(b.freqHz, fs, orNum(b.q, 1), orNum(b.gainDb, 0)) : null;
+      var sides = ['left', 'right'];
+      for (var s = 0; s < 2; s++) {
+        var side = sides[s];
+        if (!bell || !appliesTo(b, side)) {
+          rows[side][k] = null;
+          continue;
+        }
+        var row = [];
+        for (var i = 0; i < targets.length; i++) row.push(Biquad.magnitudeDb(coef, targets[i].freqHz, fs));
+        rows[side][k] = row;
+      }
+    }
+
+    function sumAt(side, i) {
+      var sum = 0;
+      var list = rows[side];
+      for (var k = 0; k < list.length; k++) {
+        if (list[k]) sum += list[k][i];
+      }
+      return sum;
+    }
+
+    function loss() {
+      var total = 0;
+      for (var i = 0; i < targets.length; i++) {
+        var t = targets[i];
+        var w = present(t.weight) ? t.weight : 1;
+        var e;
+        if (present(t.gainDbL)) {
+          e = sumAt('left', i) - t.gainDbL;
+          total += w * e * e;
+        }
+        if (present(t.gainDbR)) {
+          e = sumAt('right', i) - t.gainDbR;
+          total += w * e * e;
+        }
+      }
+      for (var j = 0; j < bands.length; j++) {
+        var g = orNum(bands[j].gainDb, 0);
+        total += penalty * g * g;
+      }
+      return total;
+    }
+
+    for (var k = 0; k < bands.length; k++) design(k);
+    return {
+      loss: loss,
+      setGain: function (k, g) {
+        bands[k].gainDb = g;
+        design(k);
+      }
+    };
+  }
+
   function fitBandGains(inputBands, targets, opts) {
     var input = inputBands || [];
     var bands = [];
@@ -131,6 +198,7 @@ var OstrelEqFit = (function (Biquad) {
     var minMove = opt(opts, 'minMoveDb', 0.5);
     var steps = opts ? opts.steps : undefined;
     if (steps === undefined || steps === null || steps === 0) steps = DEFAULT_STEPS;
+    var model = lossModel(bands, targets, opts);
 
     for (var si = 0; si < steps.length; si++) {
       var step = steps[si];
@@ -144,18 +212,18 @@ var OstrelEqFit = (function (Biquad) {
           var hi = sign > 0 ? maxBoost : 0;
           var start = bands[k].gainDb;
           var best = start;
-          var bestLoss = targetLoss(bands, targets, opts);
+          var bestLoss = model.loss();
           var candidates = [start - step, start + step];
           for (var c = 0; c < 2; c++) {
             var cand = clamp(candidates[c], lo, hi);
-            bands[k].gainDb = cand;
-            var loss = targetLoss(bands, targets, opts);
+            model.setGain(k, cand);
+            var loss = model.loss();
             if (loss + EPSILON < bestLoss) {
               best = cand;
               bestLoss = loss;
             }
           }
-          bands[k].gainDb = best;
+          model.setGain(k, best);
           if (Math.abs(best - start) > EPSILON) moved = true;
         }
         if (!moved) break;
