@@ -79,22 +79,39 @@ struct CallTimer
 {
     double total = 0.0, worst = 0.0;
     int64_t calls = 0;
+    std::vector<float> samples;
+
+    // Reserved before the timed loop, so keeping each call's time allocates nothing there.
+    CallTimer() { samples.reserve (kMaxSamples); }
 
     void add (double seconds)
     {
         total += seconds;
         worst = std::max (worst, seconds);
         ++calls;
+        if (samples.size() < kMaxSamples)
+            samples.push_back ((float) seconds);
     }
 
-    void report (benchmark::State& st, double audioSecondsPerCall = 0.0) const
+    void report (benchmark::State& st, double audioSecondsPerCall = 0.0)
     {
         const double avg = calls > 0 ? total / (double) calls : 0.0;
         st.counters["avg_us"] = avg * 1e6;
         st.counters["worst_us"] = worst * 1e6;
+        st.counters["calls"] = (double) calls;
+        if (samples.size() >= 1000)
+        {
+            // The worst call on a shared machine can be a preemption; the 99.9th percentile
+            // shows whether it is typical.
+            const auto at = samples.begin() + (std::ptrdiff_t) ((samples.size() - 1) * 999 / 1000);
+            std::nth_element (samples.begin(), at, samples.end());
+            st.counters["p999_us"] = (double) *at * 1e6;
+        }
         if (audioSecondsPerCall > 0.0)
             st.counters["rt_pct"] = 100.0 * avg / audioSecondsPerCall;
     }
+
+    static constexpr size_t kMaxSamples = 1u << 21;
 };
 
 //==============================================================================
@@ -405,7 +422,10 @@ void referenceDesignBench (benchmark::State& st, int firQuality, double fs, cons
     for (int c = 0; c < 2; ++c)
     {
         const auto& mine = engine->channels[(size_t) c].convolver.spectra[1];
-        same = same && mine.numPartitions == out[c].numPartitions && mine.re == out[c].re && mine.im == out[c].im;
+        const auto used = (std::ptrdiff_t) mine.numPartitions * mine.fftSize;
+        same = same && mine.numPartitions == out[c].numPartitions
+            && std::equal (mine.re.begin(), mine.re.begin() + used, out[c].re.begin())
+            && std::equal (mine.im.begin(), mine.im.begin() + used, out[c].im.begin());
     }
     designAgrees[key] = same;
 }
@@ -464,6 +484,16 @@ struct Result
     std::string error;
 };
 
+std::vector<std::string> split (const std::string& s)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at; (at = s.find ('/', from)) != std::string::npos; from = at + 1)
+        parts.push_back (s.substr (from, at - from));
+    parts.push_back (s.substr (from));
+    return parts;
+}
+
 class TableReporter : public benchmark::BenchmarkReporter
 {
 public:
@@ -481,10 +511,11 @@ public:
             r.secondsPerIteration = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier (run.time_unit);
             for (const auto& c : run.counters)
                 r.counters[c.first] = c.second.value;
-            auto name = run.benchmark_name();
-            const auto slash = name.find ("/manual_time");
-            if (slash != std::string::npos)
-                name.erase (slash);
+            // Drop the suffixes the library appends ("/manual_time", "/iterations:2", ...).
+            std::string name;
+            for (const auto& part : split (run.benchmark_name()))
+                if (part != "manual_time" && part.find (':') == std::string::npos)
+                    name += (name.empty() ? "" : "/") + part;
             results[name] = r;
             std::fprintf (stderr, ".");
             std::fflush (stderr);
@@ -581,47 +612,58 @@ const char* verdict (bool known, bool met) { return ! known ? "n/a" : (met ? "me
 
 void printTable (const TableReporter& rep)
 {
-    std::printf ("\n\n%-62s | %12s | %12s | %-30s | %s\n", "measurement", "average", "worst", "note", "goal");
-    const std::string rule (62 + 3 + 12 + 3 + 12 + 3 + 30 + 3 + 30, '-');
-    std::printf ("%s\n", rule.c_str());
-    auto row = [] (const std::string& what, const std::string& avg, const std::string& worst, const std::string& note,
-                   const std::string& goal) {
-        std::printf ("%-62s | %12s | %12s | %-30s | %s\n", what.c_str(), avg.c_str(), worst.c_str(), note.c_str(), goal.c_str());
+    constexpr int kWhat = 70, kNum = 11, kNote = 34;
+    const std::string rule ((size_t) (kWhat + 3 * (kNum + 3) + kNote + 3 + 40), '-');
+    auto line = [&] (const std::string& what, const std::string& avg, const std::string& p999, const std::string& worst,
+                     const std::string& note, const std::string& goal) {
+        std::printf ("%-*s | %*s | %*s | %*s | %-*s | %s\n", kWhat, what.c_str(), kNum, avg.c_str(), kNum, p999.c_str(), kNum,
+                     worst.c_str(), kNote, note.c_str(), goal.c_str());
     };
+    // Times of one call: average, 99.9th percentile and worst, in us (or ms with scale 1e-3).
+    auto timed = [&] (const std::string& what, const Result* r, const std::string& note, const std::string& goal,
+                      double scale = 1.0, const char* unit = "us") {
+        const std::string f = std::string ("%.") + (scale == 1.0 ? "2" : "1") + "f " + unit;
+        const double p999 = counter (r, "p999_us"); // only kept for runs of 1000 calls or more
+        line (what, fmt (counter (r, "avg_us") * scale, f.c_str()), std::isfinite (p999) ? fmt (p999 * scale, f.c_str()) : "-",
+              fmt (counter (r, "worst_us") * scale, f.c_str()), note, goal);
+    };
+
+    std::printf ("\n\n");
+    line ("measurement (per call)", "average", "99.9 %", "worst", "note", "goal");
+    std::printf ("%s\n", rule.c_str());
 
     // 1. Audio path.
     for (int b : kBlocks)
     {
         const std::string bl = blockLabel (b);
+        const std::string head = "stereo 48 kHz, block " + bl + ": ";
         const Result* mn = find (rep, "engine/min/" + bl);
         const double minPct = counter (mn, "rt_pct");
-        row ("stereo 48k, block " + bl + ": minimum phase", fmt (counter (mn, "avg_us"), "%.2f us"),
-             fmt (counter (mn, "worst_us"), "%.1f us"), fmt (minPct, "%.3f %% of a core"),
-             std::string ("< 0.5 % core: ") + verdict (std::isfinite (minPct), minPct < 0.5));
+        timed (head + "minimum phase", mn, fmt (minPct, "%.3f %% of one core"),
+               std::string ("< 0.5 % of a core: ") + verdict (std::isfinite (minPct), minPct < 0.5));
         for (int q = 0; q < 3; ++q)
         {
-            const Result* ours = find (rep, "engine/" + std::string (kQualityName[q]) + "/" + bl);
+            const std::string qn = kQualityName[q];
+            const Result* ours = find (rep, "engine/" + qn + "/" + bl);
             std::string goal;
             if (q > 0)
             {
-                const Result* j0 = find (rep, "juce/" + std::string (kQualityName[q]) + "/" + bl + "/lat0");
-                const double a = counter (ours, "avg_us"), j = counter (j0, "avg_us");
-                goal = std::string ("<= JUCE (default): ") + verdict (std::isfinite (a) && std::isfinite (j), a <= j)
-                     + " (x" + fmt (a / j, "%.2f") + ")";
+                const double a = counter (ours, "avg_us");
+                const double j0 = counter (find (rep, "juce/" + qn + "/" + bl + "/lat0"), "avg_us");
+                const double j1 = counter (find (rep, "juce/" + qn + "/" + bl + "/lat1024"), "avg_us");
+                goal = "<= JUCE: default " + std::string (verdict (std::isfinite (a / j0), a <= j0)) + " (x" + fmt (a / j0, "%.2f")
+                     + "), lat. 1024 " + verdict (std::isfinite (a / j1), a <= j1) + " (x" + fmt (a / j1, "%.2f") + ")";
             }
-            row ("stereo 48k, block " + bl + ": linear " + kQualityName[q] + " (" + (q == 0 ? "4096" : q == 1 ? "16384" : "65536")
-                     + " taps)",
-                 fmt (counter (ours, "avg_us"), "%.2f us"), fmt (counter (ours, "worst_us"), "%.1f us"),
-                 fmt (counter (ours, "rt_pct"), "%.3f %% of a core"), goal);
+            timed (head + "linear " + qn + " (" + std::to_string (ostrel::lengthFor (q, kRate)) + " taps)", ours,
+                   fmt (counter (ours, "rt_pct"), "%.3f %% of one core"), goal);
         }
         for (int q : { 1, 2 })
             for (int latency : { 0, 1024 })
             {
                 const Result* j = find (rep, "juce/" + std::string (kQualityName[q]) + "/" + bl + "/lat" + std::to_string (latency));
-                row ("stereo 48k, block " + bl + ": JUCE conv. " + (q == 1 ? "16384" : "65536") + " taps"
-                         + (latency == 0 ? " (default)" : " (latency 1024)"),
-                     fmt (counter (j, "avg_us"), "%.2f us"), fmt (counter (j, "worst_us"), "%.1f us"),
-                     fmt (counter (j, "rt_pct"), "%.3f %% of a core"), "");
+                timed (head + "JUCE convolution, " + std::to_string (ostrel::lengthFor (q, kRate)) + " taps"
+                           + (latency == 0 ? " (default)" : " (latency 1024)"),
+                       j, fmt (counter (j, "rt_pct"), "%.3f %% of one core"), "");
             }
         std::printf ("%s\n", rule.c_str());
     }
@@ -630,15 +672,14 @@ void printTable (const TableReporter& rep)
     {
         const Result* take = find (rep, "take/engine");
         const double worst = counter (take, "worst_us");
-        row ("settings take on the audio thread (24 bands)", fmt (counter (take, "avg_us"), "%.2f us"), fmt (worst, "%.1f us"),
-             "0-sample block after a publish", std::string ("worst <= 50 us: ") + verdict (std::isfinite (worst), worst <= 50.0));
+        timed ("settings take on the audio thread, 24 bands", take, "0-sample block after a publish",
+               std::string ("worst <= 50 us: ") + verdict (std::isfinite (worst), worst <= 50.0)
+                   + ", 99.9 % <= 50 us: " + verdict (std::isfinite (counter (take, "p999_us")), counter (take, "p999_us") <= 50.0));
         const Result* h = find (rep, "headroom/engine");
         const Result* r = find (rep, "headroom/reference");
-        row ("  safe headroom, engine", fmt (counter (h, "avg_us"), "%.2f us"), fmt (counter (h, "worst_us"), "%.1f us"),
-             std::string ("same result as reference: ") + (headroomAgrees ? "yes" : "NO"), "");
-        row ("  safe headroom, every section at every point", fmt (counter (r, "avg_us"), "%.2f us"),
-             fmt (counter (r, "worst_us"), "%.1f us"), "x" + fmt (counter (r, "avg_us") / counter (h, "avg_us"), "%.1f") + " the engine's",
-             "");
+        timed ("  of which safe headroom (engine)", h, std::string ("same value as plain rule: ") + (headroomAgrees ? "yes" : "NO"), "");
+        timed ("  safe headroom, plain rule (every section, every point)", r,
+               "x" + fmt (counter (r, "avg_us") / counter (h, "avg_us"), "%.1f") + " the engine's time", "");
         std::printf ("%s\n", rule.c_str());
     }
 
@@ -650,15 +691,15 @@ void printTable (const TableReporter& rep)
             const Result* d = find (rep, "design/" + rest);
             const Result* r = find (rep, "designref/" + rest);
             const double avgMs = counter (d, "avg_us") / 1000.0;
-            const double refMs = counter (r, "avg_us") / 1000.0;
             const auto agree = designAgrees.find (rest);
-            std::string note = "plain rule " + fmt (refMs, "%.0f ms");
-            note += agree == designAgrees.end() ? "" : (agree->second ? ", same" : ", DIFFERS");
+            std::string note = "plain rule " + fmt (counter (r, "avg_us") / 1000.0, "%.0f ms");
+            note += agree == designAgrees.end() ? "" : (agree->second ? ", same spectra" : ", spectra DIFFER");
             std::string goal;
             if (q == 2 && fs == 48000.0)
                 goal = std::string ("<= 60 ms: ") + verdict (std::isfinite (avgMs), avgMs <= 60.0);
-            row ("kernel design, " + std::string (kQualityName[q]) + ", " + fmt (fs / 1000.0, "%.1f") + " kHz, 2 channels",
-                 fmt (avgMs, "%.1f ms"), fmt (counter (d, "worst_us") / 1000.0, "%.1f ms"), note, goal);
+            timed ("kernel design, " + std::string (kQualityName[q]) + " (" + std::to_string (ostrel::lengthFor (q, fs)) + " taps), "
+                       + fmt (fs / 1000.0, "%.1f") + " kHz, both channels",
+                   d, note, goal, 1e-3, "ms");
         }
     std::printf ("%s\n", rule.c_str());
 
@@ -668,8 +709,9 @@ void printTable (const TableReporter& rep)
         const Result* f = find (rep, "fft/fftw");
         const double ou = o != nullptr ? o->secondsPerIteration * 1e6 : NAN;
         const double fu = f != nullptr ? f->secondsPerIteration * 1e6 : NAN;
-        row ("FFT 2048 float forward, ours", fmt (ou, "%.2f us"), "", "incl. input copy", "");
-        row ("FFT 2048 float forward, FFTW (MEASURE)", fmt (fu, "%.2f us"), "", "ours / FFTW = " + fmt (ou / fu, "%.2f"), "");
+        line ("FFT, 2048 points, float, forward: ours", fmt (ou, "%.2f us"), "", "", "includes a 16 KB input copy", "");
+        line ("FFT, 2048 points, float, forward: FFTW (FFTW_MEASURE)", fmt (fu, "%.2f us"), "", "", "same copy",
+              "ours / FFTW = " + fmt (ou / fu, "%.2f"));
     }
     std::printf ("%s\n", rule.c_str());
 
