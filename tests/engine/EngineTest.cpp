@@ -607,7 +607,7 @@ TEST (EngineFilterSlots, InactiveFilterSlotsPassAudioUnchanged)
 
             how.apply (s);
             e->publish (s);
-            Audio fade = silence (2, 512 * 100);
+            Audio fade = silence (2, 512 * 64); // the mix settles within about 40 blocks
             run (*e, fade, 512);
             Audio after = silence (2, 4096);
             for (auto& v : after[0])

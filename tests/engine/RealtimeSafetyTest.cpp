@@ -177,8 +177,8 @@ TEST (RealtimeSafety, CountersSeeWhatTheyShould)
     locks = 0;
     {
         Armed on;
-        auto* p = new int (3);
-        delete p;
+        void* p = ::operator new (24);
+        ::operator delete (p);
 #if OSTREL_TEST_COUNTS_MALLOC_AND_LOCKS
         void* volatile q = std::malloc (16);
         std::free (q);
