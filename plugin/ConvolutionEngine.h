@@ -270,8 +270,9 @@ private:
         }
     }
 
-    static OSTREL_FORCE_INLINE void multiplyAdd (const float* __restrict xRe, const float* __restrict xIm, const float* __restrict hRe,
-                             const float* __restrict hIm, float* __restrict accRe, float* __restrict accIm, size_t count) noexcept
+    static OSTREL_FORCE_INLINE void multiplyAdd (const float* __restrict xRe, const float* __restrict xIm,
+                                                 const float* __restrict hRe, const float* __restrict hIm,
+                                                 float* __restrict accRe, float* __restrict accIm, size_t count) noexcept
     {
         for (size_t k = 0; k < count; ++k)
         {
