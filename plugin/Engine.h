@@ -155,6 +155,11 @@ public:
     // A mix this close to its target is set onto it, so an active filter slot ends up exactly
     // the filter and an inactive one exactly the identity.
     static constexpr double kMixSnap = 1e-6;
+    // A slot quieter than this jumps to its new frequency and Q instead of sweeping there.
+    static constexpr double kSilentSlotDb = 0.01;
+    // Targets of a slot that was never active, so its section is a well-formed identity.
+    static constexpr double kFallbackFreqHz = 1000.0;
+    static constexpr double kFallbackQ = 1.0;
 
     std::array<Channel, 2> channels {};
     LatestValue<Settings> audioSettings;
@@ -441,15 +446,15 @@ public:
                 }
 
                 // A silent slot moves to its new frequency and Q at once rather than sweeping.
-                if (std::abs (ch.currentGainDb[si]) < 0.01)
+                if (std::abs (ch.currentGainDb[si]) < kSilentSlotDb)
                 {
                     ch.currentFreqHz[si] = ch.targetFreqHz[si];
                     ch.currentQ[si] = ch.targetQ[si];
                 }
                 if (! (ch.targetFreqHz[si] > 0.0))
-                    ch.targetFreqHz[si] = 1000.0;
+                    ch.targetFreqHz[si] = kFallbackFreqHz;
                 if (! (ch.targetQ[si] > 0.0))
-                    ch.targetQ[si] = 1.0;
+                    ch.targetQ[si] = kFallbackQ;
             }
         }
 
@@ -504,9 +509,10 @@ public:
             if (plan.sample (begin, end, mag0.data(), mag1.data(), &designAbort))
                 partsDone.fetch_add (1);
         });
-        if (partsDone.load() != parts)
+        if (partsDone.load() != parts || designAbort.load (std::memory_order_relaxed))
             return false;
 
+        // kernel keeps channel 0's taps; channel 1's, when they differ, live only for this design.
         kernel.resize ((size_t) length);
         std::vector<double> re ((size_t) designSize), im ((size_t) designSize);
         // Identical bands on both channels give an identical kernel: it is built once.
