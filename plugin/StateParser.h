@@ -25,6 +25,8 @@ struct ParsedState
 // Never throws; every field it does not find takes a fixed value; ends with sanitizeSettings.
 ParsedState parseState (const juce::String& text);
 ParsedState parseState (const juce::var& root);
+// A literal is text, never a var holding text.
+inline ParsedState parseState (const char* utf8Text) { return parseState (juce::String (juce::CharPointer_UTF8 (utf8Text))); }
 
 // Depth of the deepest object or array in the JSON root value of text, counted without
 // recursion. Stops at the root's closing bracket, since the parser reads nothing beyond it.

@@ -1,0 +1,101 @@
+// The audio callback of the hosted plug-in allocates nothing and waits on no lock of the
+// plug-in's own while settings and kernels change. The counters in this binary replace malloc
+// and pthread_mutex_lock for the plug-in too, and count only on this (the audio-calling) thread.
+
+#include "AllocationCounter.h"
+#include "HostedPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace tessary::test;
+
+namespace
+{
+struct BlockCounts
+{
+    uint64_t allocations = 0, locks = 0;
+};
+
+BlockCounts countedBlock (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& buffer, int blockIndex)
+{
+    juce::MidiBuffer midi;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, 0.3f * (float) std::sin (0.02 * (blockIndex * buffer.getNumSamples() + i)));
+
+    ScopedAllocationCount counter;
+    plugin.processBlock (buffer, midi);
+    return { counter.count(), counter.locks() };
+}
+
+// Settings that keep the latency (linear phase, medium, no delays) but move the bands.
+juce::MemoryBlock roomChunk (int variant)
+{
+    SavedState state;
+    state.profileJson = pageStateJson ({ { 50.0 + 10.0 * variant, -6.0, 3.0 }, { 900.0, 4.0 - variant, 1.0 } }, true);
+    state.profileName = "Room " + juce::String (variant);
+    return makeChunk (state);
+}
+
+// Gives the designer thread time to finish a kernel between blocks (not a measurement).
+void letTheDesignerRun() { std::this_thread::sleep_for (std::chrono::milliseconds (3)); }
+} // namespace
+
+TEST (HostRealtime, NoAllocationAndNoExtraLockWhilePageSettingsAndKernelsChange)
+{
+    auto plugin = loadPlugin (48000.0, 256);
+    setPluginChunk (*plugin, roomChunk (0));
+    juce::AudioBuffer<float> buffer (2, 256);
+
+    // Warm up: the first blocks report the latency to the host, which may allocate.
+    for (int b = 0; b < 50; ++b)
+        countedBlock (*plugin, buffer, b);
+    pumpMessages();
+
+    uint64_t quietLocks = 0;
+    for (int b = 0; b < 50; ++b)
+    {
+        const auto counts = countedBlock (*plugin, buffer, b);
+        EXPECT_EQ (counts.allocations, 0u) << "quiet block " << b;
+        quietLocks = std::max (quietLocks, counts.locks);
+    }
+
+    for (int b = 0; b < 300; ++b)
+    {
+        if (b % 20 == 0)
+            setPluginChunk (*plugin, roomChunk ((b / 20) % 5)); // a page edit, on this message thread
+        letTheDesignerRun();
+        const auto counts = countedBlock (*plugin, buffer, b);
+        ASSERT_EQ (counts.allocations, 0u) << "block " << b << " after a page edit";
+        ASSERT_LE (counts.locks, quietLocks) << "block " << b << " took a lock the quiet blocks did not";
+    }
+}
+
+TEST (HostRealtime, NoAllocationWhileAutomationMovesEveryBlock)
+{
+    auto plugin = loadPlugin (48000.0, 128);
+    setPluginChunk (*plugin, roomChunk (1));
+    juce::AudioBuffer<float> buffer (2, 128);
+    for (int b = 0; b < 50; ++b)
+        countedBlock (*plugin, buffer, b);
+    pumpMessages();
+
+    auto& correction = parameter (*plugin, kCorrection);
+    auto& output = parameter (*plugin, kOutput);
+    auto& bypass = parameter (*plugin, kBypass);
+    for (int b = 0; b < 400; ++b)
+    {
+        // Queued by the host, delivered to the plug-in with the block on this thread.
+        correction.setValueNotifyingHost ((float) ((b * 7) % 101) / 100.0f);
+        output.setValueNotifyingHost ((float) ((b * 13) % 360) / 360.0f);
+        if (b % 50 == 0)
+            bypass.setValueNotifyingHost (bypass.getValue() > 0.5f ? 0.0f : 1.0f);
+        if (b % 10 == 0)
+            letTheDesignerRun();
+
+        const auto counts = countedBlock (*plugin, buffer, b);
+        ASSERT_EQ (counts.allocations, 0u) << "block " << b << " with automation";
+    }
+}

@@ -1,0 +1,345 @@
+// TessaryProcessor in-process: construction, merging and publishing, the publish counts of the
+// window's and the host's roads, the audio thread's refusal to wait, preparing again, restoring.
+
+#include "TessaryProcessor.h"
+
+#if TESSARY_COUNT_ALLOCATIONS
+ #include "AllocationCounter.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace
+{
+juce::RangedAudioParameter& param (TessaryProcessor& p, const char* id)
+{
+    return *p.parameters.getParameter (id);
+}
+
+// Sets a parameter as the host's controls or the window do: value change and notification.
+void setPlain (TessaryProcessor& p, const char* id, float plain)
+{
+    auto& prm = param (p, id);
+    prm.setValueNotifyingHost (prm.convertTo0to1 (plain));
+}
+
+// The value the designer would take next (the designer thread is not running in these tests).
+ostrel::Settings takeDesignSettings (TessaryProcessor& p, bool& fresh)
+{
+    ostrel::Settings s;
+    fresh = p.engine.designSettings.take (s);
+    return s;
+}
+
+juce::MemoryBlock chunkFor (const juce::String& rootTag, const juce::String& json, float correction, float delayL)
+{
+    juce::ValueTree tree (rootTag);
+    tree.setProperty ("profileJson", json, nullptr);
+    tree.setProperty ("profileName", "", nullptr);
+    const std::pair<const char*, float> values[] = { { "bypass", 0.0f }, { "correction", correction }, { "delayL", delayL }, { "delayR", 0.0f }, { "output", 0.0f } };
+    for (const auto& [id, v] : values)
+    {
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", id, nullptr);
+        child.setProperty ("value", v, nullptr);
+        tree.appendChild (child, nullptr);
+    }
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
+    return block;
+}
+
+void processSilence (TessaryProcessor& p, int blocks, int size = 256)
+{
+    juce::AudioBuffer<float> buffer (2, size);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < blocks; ++i)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+    }
+}
+} // namespace
+
+TEST (Processor, FreshInstancePublishesNothing)
+{
+    TessaryProcessor p;
+    EXPECT_EQ (p.pageState.numBands, 0);
+    EXPECT_EQ (p.pageState.correctionPct, 100.0);
+    EXPECT_TRUE (p.profileJson.isEmpty());
+    EXPECT_TRUE (p.profileName.isEmpty());
+    EXPECT_TRUE (p.latencyDirty.load());
+    EXPECT_FALSE (p.kernelDesigner.isThreadRunning());
+    EXPECT_EQ (p.publishCount.load(), 0u);
+    EXPECT_FALSE (p.engine.audioSettings.take());
+    bool fresh = true;
+    takeDesignSettings (p, fresh);
+    EXPECT_FALSE (fresh);
+
+    EXPECT_EQ (p.getProgramName (5), "Default");
+    p.setCurrentProgram (3);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+}
+
+TEST (Processor, ParametersWinOverThePageStateWhenMerging)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (ostrel::Settings&)> page;
+        std::function<void (TessaryProcessor&)> params;
+        std::function<void (const ostrel::Settings&)> check;
+    };
+    const Case cases[] = {
+        { "page correction 30, parameter 65",
+          [] (ostrel::Settings& s) { s.correctionPct = 30.0; }, [] (TessaryProcessor&) {},
+          [] (const ostrel::Settings& s) { EXPECT_EQ (s.correctionPct, 65.0); } },
+        { "page bypass on, parameter off",
+          [] (ostrel::Settings& s) { s.bypass = true; }, [] (TessaryProcessor&) {},
+          [] (const ostrel::Settings& s) { EXPECT_FALSE (s.bypass); } },
+        { "page delays and trim ignored",
+          [] (ostrel::Settings& s) { s.delayLeftMs = 9; s.delayRightMs = 8; s.outputDb = -7; },
+          [] (TessaryProcessor& p) { setPlain (p, "delayR", 1.5f); setPlain (p, "output", -2.0f); },
+          [] (const ostrel::Settings& s) {
+              EXPECT_EQ (s.delayLeftMs, 0.0);
+              EXPECT_EQ (s.delayRightMs, 1.5);
+              EXPECT_NEAR (s.outputDb, -2.0, 1e-6);
+          } },
+        { "three bands in linear phase, delay L to 2.5",
+          [] (ostrel::Settings& s) { s.numBands = 3; s.phaseMode = 1; s.firQuality = 2; s.safeHeadroom = false; for (int i = 0; i < 3; ++i) s.bands[(size_t) i].gainDb = -1.0 - i; },
+          [] (TessaryProcessor& p) { setPlain (p, "delayL", 2.5f); },
+          [] (const ostrel::Settings& s) {
+              EXPECT_EQ (s.numBands, 3);
+              EXPECT_EQ (s.phaseMode, 1);
+              EXPECT_EQ (s.firQuality, 2);
+              EXPECT_FALSE (s.safeHeadroom);
+              EXPECT_EQ (s.bands[2].gainDb, -3.0);
+              EXPECT_EQ (s.delayLeftMs, 2.5);
+          } },
+        { "unclamped page state is clamped",
+          [] (ostrel::Settings& s) { s.numBands = 30; s.bands[0].freqHz = 5.0; s.phaseMode = 7; },
+          [] (TessaryProcessor&) {},
+          [] (const ostrel::Settings& s) {
+              EXPECT_EQ (s.numBands, 24);
+              EXPECT_EQ (s.bands[0].freqHz, 10.0);
+              EXPECT_EQ (s.phaseMode, 0);
+          } },
+        { "bypass parameter on",
+          [] (ostrel::Settings&) {}, [] (TessaryProcessor& p) { setPlain (p, "bypass", 1.0f); },
+          [] (const ostrel::Settings& s) { EXPECT_TRUE (s.bypass); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TessaryProcessor p;
+        {
+            const juce::ScopedLock lock (p.pageStateLock);
+            c.page (p.pageState);
+        }
+        c.params (p);
+        p.pushSettingsToEngine();
+        bool fresh = false;
+        const auto s = takeDesignSettings (p, fresh);
+        ASSERT_TRUE (fresh);
+        c.check (s);
+    }
+}
+
+TEST (Processor, AnEditThatMovesKParametersPublishesKPlusOneTimes)
+{
+    struct Case
+    {
+        std::vector<std::pair<const char*, float>> moves;
+    };
+    const Case cases[] = {
+        { {} },
+        { { { "correction", 40.0f } } },
+        { { { "bypass", 1.0f }, { "delayL", 3.0f }, { "output", -6.0f } } },
+        { { { "bypass", 1.0f }, { "correction", 0.0f }, { "delayL", 1.0f }, { "delayR", 2.0f }, { "output", 3.0f } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        TessaryProcessor p;
+        const auto before = p.publishCount.load();
+        for (const auto& [id, v] : c.moves)
+            setPlain (p, id, v);
+        p.pushSettingsToEngine(); // the window's own publish after storing the page state
+        EXPECT_EQ (p.publishCount.load() - before, c.moves.size() + 1) << c.moves.size() << " parameters moved";
+        EXPECT_TRUE (p.latencyDirty.load());
+    }
+}
+
+TEST (Processor, TwoPushesBetweenBlocksDeliverOnlyTheSecond)
+{
+    TessaryProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    processSilence (p, 1);
+    setPlain (p, "delayR", 1.0f);
+    setPlain (p, "delayR", 2.0f);
+    processSilence (p, 1);
+    EXPECT_EQ (p.engine.audioSettings.value().delayRightMs, 2.0);
+    EXPECT_EQ (p.getLatencySamples(), 96 + 15);
+    EXPECT_FALSE (p.latencyDirty.load());
+    p.releaseResources();
+}
+
+TEST (Processor, TheAudioThreadNeverWaitsForThePageLock)
+{
+    TessaryProcessor p;
+    p.prepareToPlay (48000.0, 256);
+
+    // A thread that runs the blocks becomes the audio thread; automation then arrives on it
+    // while the message thread is inside pageStateLock.
+    std::promise<void> automated;
+    std::promise<void> released;
+    auto audio = std::thread ([&] {
+        processSilence (p, 1);
+        setPlain (p, "correction", 12.0f);
+        automated.set_value();
+        released.get_future().wait();
+        processSilence (p, 1);
+    });
+
+    uint64_t publishesWhileLocked = 0;
+    {
+        const juce::ScopedLock lock (p.pageStateLock);
+        const auto before = p.publishCount.load();
+        const bool returned = automated.get_future().wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+        publishesWhileLocked = p.publishCount.load() - before;
+        EXPECT_TRUE (returned) << "the automation publish waited for the page lock";
+        if (! returned)
+        {
+            released.set_value();
+            audio.detach();
+            GTEST_FAIL();
+        }
+    }
+    EXPECT_EQ (publishesWhileLocked, 0u) << "nothing can be published without the page settings";
+
+    const auto beforeBlock = p.publishCount.load();
+    released.set_value();
+    audio.join();
+    EXPECT_EQ (p.publishCount.load() - beforeBlock, 1u) << "the next block publishes what was deferred";
+    EXPECT_EQ (p.engine.audioSettings.value().correctionPct, 12.0) << "and takes it in the same block";
+    p.releaseResources();
+}
+
+TEST (Processor, PreparingAgainRestartsTheDesignerAndRecomputesTheLatency)
+{
+    TessaryProcessor p;
+    setPlain (p, "delayL", 2.0f);
+    p.prepareToPlay (48000.0, 512);
+    EXPECT_TRUE (p.kernelDesigner.isThreadRunning());
+    processSilence (p, 1, 512);
+    EXPECT_EQ (p.getLatencySamples(), 111);
+
+    p.releaseResources();
+    EXPECT_FALSE (p.kernelDesigner.isThreadRunning());
+
+    p.prepareToPlay (96000.0, 512);
+    EXPECT_TRUE (p.kernelDesigner.isThreadRunning());
+    EXPECT_TRUE (p.latencyDirty.load());
+    processSilence (p, 1, 512);
+    EXPECT_EQ (p.getLatencySamples(), 192 + 15);
+    p.releaseResources();
+}
+
+TEST (Processor, PreparingPublishesBeforeTheFirstKernel)
+{
+    TessaryProcessor p;
+    {
+        const juce::ScopedLock lock (p.pageStateLock);
+        p.pageState.numBands = 1;
+        p.pageState.bands[0].gainDb = -8.0;
+        p.pageState.phaseMode = 1;
+    }
+    p.prepareToPlay (48000.0, 256);
+    EXPECT_TRUE (p.engine.kernelReady.load()) << "the first kernel waits before the first block";
+    EXPECT_EQ (p.engine.designCopy.numBands, 1) << "designed from the current page settings";
+    EXPECT_EQ (p.engine.designCopy.bands[0].gainDb, -8.0);
+    EXPECT_EQ (p.engine.designCopy.correctionPct, 65.0);
+    p.releaseResources();
+}
+
+TEST (Processor, RestoringPublishesOncePerChangedParameterPlusOne)
+{
+    const auto linearJson = juce::String (R"({"bands":[{"freqHz":80,"gainDb":-4,"q":2}],"phaseMode":"linear","firQuality":"low","profileName":"Den"})");
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock chunk;
+        uint64_t publishes;
+        int phaseMode;
+    };
+    const Case cases[] = {
+        { "two parameters and a linear room", chunkFor ("TESSARY", linearJson, 30.0f, 4.0f), 3, 1 },
+        { "nothing changed", chunkFor ("TESSARY", "", 65.0f, 0.0f), 1, 0 },
+        { "wrong root", chunkFor ("PRESET", linearJson, 30.0f, 4.0f), 0, 0 },
+        { "not a chunk", juce::MemoryBlock ("garbage, not a chunk", 20), 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        TessaryProcessor p;
+        const auto before = p.publishCount.load();
+        p.setStateInformation (c.chunk.getData(), (int) c.chunk.getSize());
+        EXPECT_EQ (p.publishCount.load() - before, c.publishes) << c.what;
+        EXPECT_EQ (p.pageState.phaseMode, c.phaseMode) << c.what;
+        if (c.phaseMode == 1)
+        {
+            EXPECT_EQ (p.pageState.firQuality, 0) << c.what;
+            EXPECT_EQ (p.profileName, "Den") << c.what;
+            bool fresh = false;
+            const auto s = takeDesignSettings (p, fresh);
+            EXPECT_EQ (s.phaseMode, 1) << c.what << ": restored without any edit from the page";
+            EXPECT_EQ (s.numBands, 1) << c.what;
+            EXPECT_EQ (s.correctionPct, 30.0) << c.what;
+        }
+    }
+}
+
+#if TESSARY_COUNT_ALLOCATIONS
+TEST (Processor, KernelSwapsAndSettingsTakesAllocateNothing)
+{
+    TessaryProcessor p;
+    {
+        const juce::ScopedLock lock (p.pageStateLock);
+        p.pageState.numBands = 2;
+        p.pageState.bands[0].gainDb = -6.0;
+        p.pageState.bands[1].freqHz = 3000.0;
+        p.pageState.bands[1].gainDb = 4.0;
+        p.pageState.phaseMode = 1;
+        p.pageState.firQuality = 0;
+    }
+    p.prepareToPlay (48000.0, 256);
+    processSilence (p, 1); // reports the first latency, which tells the framework's listeners
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    int swaps = 0;
+    for (int block = 0; block < 400 && swaps < 4; ++block)
+    {
+        if (block % 8 == 0)
+            setPlain (p, "correction", (float) (block % 100)); // a new kernel to design
+        std::this_thread::sleep_for (std::chrono::milliseconds (2)); // lets the designer finish one
+
+        const int activeBefore = p.engine.activeSpectra;
+        buffer.clear();
+        buffer.setSample (0, 0, 1.0f);
+        tessary::test::ScopedAllocationCount counter;
+        p.processBlock (buffer, midi);
+        const auto allocations = counter.count();
+        const auto locks = counter.locks();
+        ASSERT_EQ (allocations, 0u) << "block " << block;
+        ASSERT_EQ (locks, 0u) << "block " << block;
+        swaps += p.engine.activeSpectra != activeBefore ? 1 : 0;
+    }
+    EXPECT_GE (swaps, 2) << "kernels were handed over while counting";
+    p.releaseResources();
+}
+#endif
