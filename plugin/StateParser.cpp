@@ -325,3 +325,42 @@ int xmlNestingDepth (const char* text, size_t numBytes)
     return deepest;
 }
 } // namespace ostrel::bridge
+
+namespace ostrel::bridge
+{
+bool isWellFormedUtf8 (const char* text, size_t numBytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (text);
+    const auto* end = p + numBytes;
+
+    while (p < end)
+    {
+        const unsigned c = *p++;
+        if (c < 0x80)
+            continue;
+
+        int extra;
+        unsigned lowest;
+        if (c >= 0xC2 && c <= 0xDF)      { extra = 1; lowest = 0x80; }
+        else if (c >= 0xE0 && c <= 0xEF) { extra = 2; lowest = 0x800; }
+        else if (c >= 0xF0 && c <= 0xF4) { extra = 3; lowest = 0x10000; }
+        else return false;
+
+        if (end - p < extra)
+            return false;
+
+        unsigned codePoint = c & (0x3Fu >> extra);
+        for (int i = 0; i < extra; ++i)
+        {
+            const unsigned next = *p++;
+            if ((next & 0xC0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+
+        if (codePoint < lowest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+} // namespace ostrel::bridge

@@ -37,4 +37,9 @@ int jsonNestingDepth (const juce::String& text);
 // text, comments, processing instructions, CDATA; no document type or other declarations).
 // Saved state passes through it before JUCE's recursive XML parser sees it.
 int xmlNestingDepth (const char* text, size_t numBytes);
+
+// True when the bytes are complete, well-formed UTF-8 (no stray continuation byte, no sequence
+// cut short, no overlong form, surrogate or code point beyond U+10FFFF). JUCE's own check lets
+// some of these through, and its decoder then reads past a sequence cut short at the end.
+bool isWellFormedUtf8 (const char* text, size_t numBytes);
 } // namespace ostrel::bridge

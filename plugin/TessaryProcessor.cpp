@@ -287,7 +287,7 @@ void TessaryProcessor::setStateInformation (const void* data, int sizeInBytes)
     // Checked before JUCE's recursive reader sees the text.
     if (length == 0 || length > (size_t) ostrel::bridge::kMaxStateChars)
         return;
-    if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+    if (! ostrel::bridge::isWellFormedUtf8 (text, length))
         return;
     const int depth = ostrel::bridge::xmlNestingDepth (text, length);
     if (depth < 1 || depth > ostrel::bridge::kMaxStateDepth)

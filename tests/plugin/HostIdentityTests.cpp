@@ -81,7 +81,7 @@ TEST (HostIdentity, FactoryClassesCarryTheirIdsCategoriesAndVersions)
     }
 }
 
-TEST (HostIdentity, ScannedDescriptionIsAStereoEffectByOstrel)
+TEST (HostIdentity, ScannedDescriptionIsAnEffectByOstrel)
 {
     const auto d = describeBundle();
     EXPECT_EQ (d.name, "Velmora Tessary");
@@ -90,8 +90,6 @@ TEST (HostIdentity, ScannedDescriptionIsAStereoEffectByOstrel)
     EXPECT_EQ (d.category, "Fx");
     EXPECT_EQ (d.pluginFormatName, "VST3");
     EXPECT_FALSE (d.isInstrument);
-    EXPECT_EQ (d.numInputChannels, 2);
-    EXPECT_EQ (d.numOutputChannels, 2);
 }
 
 TEST (HostIdentity, InstanceGivesTheFixedAnswers)
@@ -101,9 +99,10 @@ TEST (HostIdentity, InstanceGivesTheFixedAnswers)
     EXPECT_EQ (plugin->getTailLengthSeconds(), 0.0);
     EXPECT_FALSE (plugin->acceptsMidi());
     EXPECT_FALSE (plugin->producesMidi());
-    EXPECT_EQ (plugin->getNumPrograms(), 1);
-    EXPECT_EQ (plugin->getCurrentProgram(), 0);
-    EXPECT_EQ (plugin->getProgramName (0), "Default");
+    // One program only: the framework offers the host no program list for it.
+    EXPECT_EQ (plugin->getNumPrograms(), 0);
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
     EXPECT_FALSE (plugin->hasEditor());
     EXPECT_EQ (plugin->getBus (true, 0)->getName(), "Input");
     EXPECT_EQ (plugin->getBus (false, 0)->getName(), "Output");

@@ -98,9 +98,10 @@ TEST (HostParameters, OnlyMatchingMonoOrStereoLayoutsAreAccepted)
         { "mono to stereo", { Set::mono() }, { Set::stereo() }, false },
         { "stereo to mono", { Set::stereo() }, { Set::mono() }, false },
         { "5.1 to 5.1", { Set::create5point1() }, { Set::create5point1() }, false },
-        { "stereo out, input disabled", { Set::disabled() }, { Set::stereo() }, false },
-        { "stereo in, output disabled", { Set::stereo() }, { Set::disabled() }, false },
+        { "quadraphonic to quadraphonic", { Set::quadraphonic() }, { Set::quadraphonic() }, false },
     };
+    // Disabled buses are the host's bus activation in VST3, not an arrangement; the processor's
+    // own answer for them is tested in-process.
 
     auto plugin = loadPlugin (48000.0, 512, 2, false);
     for (const auto& c : cases)

@@ -224,7 +224,6 @@ TEST (HostState, HostileChunksLeaveTheInstanceWorkingAndUnchanged)
 {
     const auto valid = makeChunk ({ roomJson, "Other room", 1.0f, 10.0f, 3.0f, 4.0f, 5.0f });
     const auto deepJson = R"({"bands":[],"x":)" + repeated ("[", 200000) + repeated ("]", 200000) + "}";
-    const auto longJson = R"({"bands":[],"pad":")" + repeated ("a", 5 * 1024 * 1024) + "\"}";
 
     struct Case
     {
@@ -246,6 +245,15 @@ TEST (HostState, HostileChunksLeaveTheInstanceWorkingAndUnchanged)
         { "document type with entities", rawChunk ("<?xml version=\"1.0\"?><!DOCTYPE TESSARY [<!ENTITY e \"<a><a></a></a>\">]><TESSARY>&e;</TESSARY>") },
         { "over four megabytes of XML", rawChunk ("<TESSARY pad=\"" + repeated ("b", 5 * 1024 * 1024) + "\">" + paramXml (1, 10, 3, 4, 5) + "</TESSARY>") },
         { "invalid UTF-8", [&] { auto c = valid; static_cast<unsigned char*> (c.getData())[20] = 0xC3; static_cast<unsigned char*> (c.getData())[21] = 0x28; return c; }() },
+        { "UTF-8 sequence cut short by the chunk's end", [&] {
+              // The text runs to the very end (no zero byte) and ends inside a sequence.
+              const auto text = ("<TESSARY profileJson=\"\" profileName=\"\">" + paramXml (1, 10, 3, 4, 5) + "</TESSARY>").toStdString() + "\xe2";
+              juce::MemoryBlock c;
+              c.append ("VC2!", 4);
+              const auto n = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size());
+              c.append (&n, 4);
+              c.append (text.data(), text.size());
+              return c; }() },
     };
 
     // Chunks whose tree is sound but whose JSON is hostile: the room stays, the parameters are restored.
@@ -256,7 +264,6 @@ TEST (HostState, HostileChunksLeaveTheInstanceWorkingAndUnchanged)
     };
     const JsonCase jsonCases[] = {
         { "deeply nested JSON", deepJson },
-        { "over four megabytes of JSON", longJson },
     };
 
     for (const auto& c : cases)

@@ -84,6 +84,37 @@ TEST (Processor, FreshInstancePublishesNothing)
     EXPECT_EQ (p.getCurrentProgram(), 0);
 }
 
+TEST (Processor, OnlyMatchingMonoOrStereoLayoutsAreSupported)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case
+    {
+        const char* what;
+        juce::Array<Set> ins, outs;
+        bool supported;
+    };
+    const Case cases[] = {
+        { "mono to mono", { Set::mono() }, { Set::mono() }, true },
+        { "stereo to stereo", { Set::stereo() }, { Set::stereo() }, true },
+        { "mono to stereo", { Set::mono() }, { Set::stereo() }, false },
+        { "stereo to mono", { Set::stereo() }, { Set::mono() }, false },
+        { "5.1 to 5.1", { Set::create5point1() }, { Set::create5point1() }, false },
+        { "stereo out, input disabled", { Set::disabled() }, { Set::stereo() }, false },
+        { "stereo out, no input bus", {}, { Set::stereo() }, false },
+        { "stereo in, no output bus", { Set::stereo() }, {}, false },
+        { "both disabled", { Set::disabled() }, { Set::disabled() }, false },
+    };
+
+    TessaryProcessor p;
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses = c.ins;
+        layout.outputBuses = c.outs;
+        EXPECT_EQ (p.isBusesLayoutSupported (layout), c.supported) << c.what;
+    }
+}
+
 TEST (Processor, ParametersWinOverThePageStateWhenMerging)
 {
     struct Case
@@ -105,7 +136,7 @@ TEST (Processor, ParametersWinOverThePageStateWhenMerging)
           [] (TessaryProcessor& p) { setPlain (p, "delayR", 1.5f); setPlain (p, "output", -2.0f); },
           [] (const ostrel::Settings& s) {
               EXPECT_EQ (s.delayLeftMs, 0.0);
-              EXPECT_EQ (s.delayRightMs, 1.5);
+              EXPECT_NEAR (s.delayRightMs, 1.5, 1e-6); // snapped to 1 us, held as a float
               EXPECT_NEAR (s.outputDb, -2.0, 1e-6);
           } },
         { "three bands in linear phase, delay L to 2.5",
@@ -117,7 +148,7 @@ TEST (Processor, ParametersWinOverThePageStateWhenMerging)
               EXPECT_EQ (s.firQuality, 2);
               EXPECT_FALSE (s.safeHeadroom);
               EXPECT_EQ (s.bands[2].gainDb, -3.0);
-              EXPECT_EQ (s.delayLeftMs, 2.5);
+              EXPECT_NEAR (s.delayLeftMs, 2.5, 1e-6);
           } },
         { "unclamped page state is clamped",
           [] (ostrel::Settings& s) { s.numBands = 30; s.bands[0].freqHz = 5.0; s.phaseMode = 7; },
@@ -343,3 +374,35 @@ TEST (Processor, KernelSwapsAndSettingsTakesAllocateNothing)
     p.releaseResources();
 }
 #endif
+
+TEST (Processor, ChunksOutsideWhatTheWriterProducesAreIgnored)
+{
+    const auto valid = chunkFor ("TESSARY", R"({"bands":[{"freqHz":80,"gainDb":-4,"q":2}]})", 30.0f, 4.0f);
+    const auto corrupt = [&valid] (size_t offset, std::initializer_list<unsigned char> bytes) {
+        auto c = valid;
+        for (auto b : bytes)
+            static_cast<unsigned char*> (c.getData())[offset++] = b;
+        return c;
+    };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock chunk;
+    };
+    const Case cases[] = {
+        { "invalid UTF-8 in the declaration", corrupt (20, { 0xC3, 0x28 }) },
+        { "a lone continuation byte", corrupt (30, { 0x80 }) },
+        { "a truncated sequence at the end", corrupt (valid.getSize() - 2, { 0xE2 }) },
+        { "N beyond the data", corrupt (4, { 0xFF, 0xFF, 0xFF, 0x00 }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        TessaryProcessor p;
+        p.setStateInformation (c.chunk.getData(), (int) c.chunk.getSize());
+        const bool beyondData = juce::String (c.what).startsWith ("N beyond");
+        // N past the end reads to the chunk's end, as JUCE's reader does: that one restores.
+        EXPECT_EQ (p.publishCount.load(), beyondData ? 3u : 0u) << c.what;
+        EXPECT_EQ (p.pageState.numBands, beyondData ? 1 : 0) << c.what;
+    }
+}

@@ -350,3 +350,28 @@ TEST (StateParser, XmlDepthScanFollowsTheElementStructure)
     const std::string withZero ("<r><a></a></r>\0<b><b><b>", 24);
     EXPECT_EQ (ostrel::bridge::xmlNestingDepth (withZero.data(), withZero.size()), 2) << "stops at a zero byte";
 }
+
+TEST (StateParser, Utf8CheckRejectsWhatTheDecoderWouldMisread)
+{
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        bool wellFormed;
+    };
+    const Case cases[] = {
+        { "ASCII", "plain text", true },
+        { "two, three and four bytes", "\xc3\xa4 \xe2\x82\xac \xf0\x9f\x8e\xb5", true },
+        { "empty", "", true },
+        { "continuation missing", "\xc3(", false },
+        { "cut short at the end", "ab\xe2\x82", false },
+        { "lone continuation byte", "a\x80", false },
+        { "overlong two bytes", "\xc0\xaf", false },
+        { "overlong three bytes", "\xe0\x80\xaf", false },
+        { "surrogate", "\xed\xa0\x80", false },
+        { "beyond U+10FFFF", "\xf4\x90\x80\x80", false },
+        { "invalid lead byte", "\xff", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ostrel::bridge::isWellFormedUtf8 (c.bytes.data(), c.bytes.size()), c.wellFormed) << c.what;
+}
