@@ -156,6 +156,69 @@ struct Section
     }
 };
 
+// Runs one section over v[0 .. n-1] in place, sample after sample, exactly as Section::process
+// would. wet below 1 blends the section's output with its input (a fading filter slot).
+// Keeping the state in locals for a whole run lets the next sample's feed-forward part overlap
+// the current feedback.
+inline void runSection (Section& sec, double wet, double* v, int n) noexcept
+{
+    const double b0 = sec.b0, b1 = sec.b1, b2 = sec.b2, a1 = sec.a1, a2 = sec.a2;
+    double x1 = sec.x1, x2 = sec.x2, y1 = sec.y1, y2 = sec.y2;
+    for (int k = 0; k < n; ++k)
+    {
+        const double x = v[k];
+        double y = b0 * x + b1 * x1;
+        y += b2 * x2;
+        y -= a1 * y1;
+        y -= a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        v[k] = wet == 1.0 ? y : x + (y - x) * wet;
+    }
+    sec.x1 = x1;
+    sec.x2 = x2;
+    sec.y1 = y1;
+    sec.y2 = y2;
+}
+
+// The same for two independent sections (one per speaker) side by side, so that the two
+// feedback chains overlap. Both must run fully wet.
+inline void runSectionPair (Section& s0, double* v0, Section& s1, double* v1, int n) noexcept
+{
+    const double p0 = s0.b0, p1 = s0.b1, p2 = s0.b2, pa1 = s0.a1, pa2 = s0.a2;
+    const double q0 = s1.b0, q1 = s1.b1, q2 = s1.b2, qa1 = s1.a1, qa2 = s1.a2;
+    double px1 = s0.x1, px2 = s0.x2, py1 = s0.y1, py2 = s0.y2;
+    double qx1 = s1.x1, qx2 = s1.x2, qy1 = s1.y1, qy2 = s1.y2;
+    for (int k = 0; k < n; ++k)
+    {
+        const double x = v0[k];
+        double y = p0 * x + p1 * px1;
+        y += p2 * px2;
+        y -= pa1 * py1;
+        y -= pa2 * py2;
+        px2 = px1;
+        px1 = x;
+        py2 = py1;
+        py1 = y;
+        v0[k] = y;
+
+        const double u = v1[k];
+        double z = q0 * u + q1 * qx1;
+        z += q2 * qx2;
+        z -= qa1 * qy1;
+        z -= qa2 * qy2;
+        qx2 = qx1;
+        qx1 = u;
+        qy2 = qy1;
+        qy1 = z;
+        v1[k] = z;
+    }
+    s0.x1 = px1, s0.x2 = px2, s0.y1 = py1, s0.y2 = py2;
+    s1.x1 = qx1, s1.x2 = qx2, s1.y1 = qy1, s1.y2 = qy2;
+}
+
 // Per-block one-pole coefficient: a 30 ms time constant per block of the maximum size.
 inline double smoothingCoefficient (int maxBlockSize, double fs) noexcept
 {

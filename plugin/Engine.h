@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -129,6 +130,22 @@ public:
         std::array<double, kMaxBands> targetMix {};
         std::array<double, kMaxBands> currentMix {};
         std::array<double, kMaxBands> sectionWet {}; // per block, from currentMix and bandType
+        // The values each section was last designed from. Smoothed values come to rest exactly
+        // on a floating-point fixed point, after which the same design need not be repeated.
+        struct DesignInputs
+        {
+            double freqHz, gainDb, q;
+            int32_t type;
+        };
+        std::array<DesignInputs, kMaxBands> designedFrom = unDesigned();
+
+        static std::array<DesignInputs, kMaxBands> unDesigned() noexcept
+        {
+            std::array<DesignInputs, kMaxBands> a {};
+            for (auto& d : a)
+                d = { std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0, 0 };
+            return a;
+        }
 
         DelayLine delay;
         double targetDelayMs = 0.0;
@@ -136,20 +153,19 @@ public:
 
         ConvolutionEngine convolver;
 
-        // Audio thread, per sample: the 24 sections in slot order.
-        double processCascade (double x) noexcept
+        // Audio thread: runs a buffer through the 24 sections in slot order. Each section takes
+        // the whole buffer before the next one, which gives every sample exactly the values of
+        // the sample-by-sample cascade but keeps the feedback chains short.
+        void runCascade (double* v, int n) noexcept
         {
-            for (int i = 0; i < kMaxBands; ++i)
-            {
-                const double y = sections[(size_t) i].process (x);
-                const double wet = sectionWet[(size_t) i];
-                x = wet == 1.0 ? y : x + (y - x) * wet;
-            }
-            return x;
+            for (size_t i = 0; i < (size_t) kMaxBands; ++i)
+                runSection (sections[i], sectionWet[i], v, n);
         }
     };
 
     static constexpr double kDefaultSampleRate = 48000.0;
+    // Samples per pass of the minimum-phase path (a stack buffer per channel).
+    static constexpr int kCascadeChunk = 128;
     static constexpr double kMinSampleRate = 8000.0;
     static constexpr double kMaxSampleRate = 768000.0;
     // A mix this close to its target is set onto it, so an active filter slot ends up exactly
@@ -207,6 +223,7 @@ public:
             ch.delay.prepare (sampleRate);
             for (auto& sec : ch.sections)
                 sec.clearState();
+            ch.designedFrom = Channel::unDesigned(); // the rate may have changed
             ch.convolver.prepare();
         }
 
@@ -287,16 +304,10 @@ public:
                 }
                 anyCrossfaded = anyCrossfaded || crossfaded;
             }
-            else
-            {
-                for (int n = 0; n < numSamples; ++n)
-                {
-                    // The delay line's output is rounded to float before the cascade.
-                    const double y = static_cast<double> (static_cast<float> (ch.delay.process (samples[n])));
-                    samples[n] = static_cast<float> (ch.processCascade (y) * gain);
-                }
-            }
         }
+
+        if (phaseMode != kLinearPhase)
+            processMinimumPhase (audio, numChannels, numSamples, gain);
 
         if (standby && anyCrossfaded)
         {
@@ -304,6 +315,52 @@ public:
             // after it sees kernelReady clear.
             activeSpectra = 1 - activeSpectra;
             kernelReady.store (false, std::memory_order_release);
+        }
+    }
+
+    // Audio thread: delay line and cascade for one or two channels, in chunks so that nothing
+    // depends on the host's block length. The delay line's output is rounded to float before
+    // the cascade and each output sample after the gain.
+    void processMinimumPhase (float* const* audio, int numChannels, int numSamples, double gain) noexcept
+    {
+        double work[2][kCascadeChunk];
+        for (int start = 0; start < numSamples; start += kCascadeChunk)
+        {
+            const int n = std::min (kCascadeChunk, numSamples - start);
+            for (int c = 0; c < numChannels; ++c)
+            {
+                DelayLine& delay = channels[(size_t) c].delay;
+                const float* in = audio[c] + start;
+                for (int k = 0; k < n; ++k)
+                    work[c][k] = static_cast<double> (static_cast<float> (delay.process (in[k])));
+            }
+
+            if (numChannels == 2)
+            {
+                Channel& left = channels[0];
+                Channel& right = channels[1];
+                for (size_t i = 0; i < (size_t) kMaxBands; ++i)
+                {
+                    if (left.sectionWet[i] == 1.0 && right.sectionWet[i] == 1.0)
+                        runSectionPair (left.sections[i], work[0], right.sections[i], work[1], n);
+                    else
+                    {
+                        runSection (left.sections[i], left.sectionWet[i], work[0], n);
+                        runSection (right.sections[i], right.sectionWet[i], work[1], n);
+                    }
+                }
+            }
+            else
+            {
+                channels[0].runCascade (work[0], n);
+            }
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                float* out = audio[c] + start;
+                for (int k = 0; k < n; ++k)
+                    out[k] = static_cast<float> (work[c][k] * gain);
+            }
         }
     }
 
@@ -364,8 +421,14 @@ public:
             for (int i = 0; i < kMaxBands; ++i)
             {
                 const auto si = (size_t) i;
-                ch.sections[si].setCoefficients (designSection (ch.currentFreqHz[si], ch.currentGainDb[si],
-                                                                ch.currentQ[si], ch.bandType[si], sampleRate));
+                const Channel::DesignInputs in { ch.currentFreqHz[si], ch.currentGainDb[si], ch.currentQ[si], ch.bandType[si] };
+                auto& last = ch.designedFrom[si];
+                // Same inputs give the same coefficients, so a slot at rest is not redesigned.
+                if (! (in.freqHz == last.freqHz && in.gainDb == last.gainDb && in.q == last.q && in.type == last.type))
+                {
+                    ch.sections[si].setCoefficients (designSection (in.freqHz, in.gainDb, in.q, in.type, sampleRate));
+                    last = in;
+                }
                 ch.sectionWet[si] = typeIgnoresGain (ch.bandType[si]) ? ch.currentMix[si] : 1.0;
             }
         }

@@ -657,3 +657,33 @@ TEST (EngineFilterSlots, FadeIsGradualAndMinimumAgreesWithLinearInBypass)
     EXPECT_LT (worst, 1e-3);
 }
 } // namespace
+
+namespace
+{
+TEST (EnginePrepare, ASecondPreparationBehavesLikeAFreshEngine)
+{
+    // Whatever the engine held before (other rate, section states, delays, designs), preparing
+    // again and publishing gives exactly the output of an engine prepared for the first time.
+    Settings s = oneBand (1000, 6, 1);
+    s.numBands = 3;
+    s.bands[1] = oneBand (120, -4, 3, ostrel::kLowShelf).bands[0];
+    s.bands[2] = oneBand (9000, 3, 0.7, ostrel::kHighShelf).bands[0];
+    s.delayLeftMs = 0.75;
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        auto used = preparedEngine (48000, 256, s);
+        Audio warm = impulses (2, 4096, 100);
+        run (*used, warm, 256);
+        used->prepare (rate, 256);
+        used->publish (s);
+        used->serviceKernelRebuild();
+        auto fresh = preparedEngine (rate, 256, s);
+        Audio a = impulses (2, 2048, 7), b = a;
+        run (*used, a, 256);
+        run (*fresh, b, 256);
+        for (int c = 0; c < 2; ++c)
+            for (size_t n = 0; n < a[(size_t) c].size(); ++n)
+                ASSERT_EQ (a[(size_t) c][n], b[(size_t) c][n]) << rate << " Hz, channel " << c << ", sample " << n;
+    }
+}
+} // namespace
