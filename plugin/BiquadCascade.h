@@ -114,14 +114,20 @@ struct UnitCirclePoint
     }
 };
 
+// |N|^2 / |D|^2 of a section at the point with e^(-jw) = c1 - j s1 and e^(-2jw) = c2 - j s2.
+inline double powerRatio (const Coefficients& k, double c1, double s1, double c2, double s2) noexcept
+{
+    const double nr = (k.b0 + k.b1 * c1) + k.b2 * c2;
+    const double ni = -(k.b1 * s1) - k.b2 * s2;
+    const double dr = (1.0 + k.a1 * c1) + k.a2 * c2;
+    const double di = -(k.a1 * s1) - k.a2 * s2;
+    return (nr * nr + ni * ni) / (dr * dr + di * di);
+}
+
 // The section's response in dB at one point: 10 log10(|N|^2 / |D|^2).
 inline double responseDb (const Coefficients& k, const UnitCirclePoint& z) noexcept
 {
-    const double nr = (k.b0 + k.b1 * z.c1) + k.b2 * z.c2;
-    const double ni = -(k.b1 * z.s1) - k.b2 * z.s2;
-    const double dr = (1.0 + k.a1 * z.c1) + k.a2 * z.c2;
-    const double di = -(k.a1 * z.s1) - k.a2 * z.s2;
-    return 10.0 * std::log10 ((nr * nr + ni * ni) / (dr * dr + di * di));
+    return 10.0 * std::log10 (powerRatio (k, z.c1, z.s1, z.c2, z.s2));
 }
 
 // One Direct Form I biquad in double precision.

@@ -91,7 +91,8 @@ struct HeadroomGrid
     static constexpr double kStartHz = 20.0;
     static constexpr double kRatio = 1.0558981944335788; // 1000^(1/127)
 
-    std::array<UnitCirclePoint, kMaxPoints> points {};
+    // e^(-jw) and e^(-2jw) per point, one array per part so the evaluation loop vectorises.
+    std::array<double, kMaxPoints> c1 {}, s1 {}, c2 {}, s2 {};
     int size = 0;
 
     static HeadroomGrid forRate (double fs) noexcept
@@ -101,7 +102,12 @@ struct HeadroomGrid
         // Repeated multiplication, not powers: the grid's frequencies are defined that way.
         while (g.size < kMaxPoints && f < fs / 2.0)
         {
-            g.points[(size_t) g.size++] = UnitCirclePoint::at (f, fs);
+            const UnitCirclePoint z = UnitCirclePoint::at (f, fs);
+            const auto p = (size_t) g.size++;
+            g.c1[p] = z.c1;
+            g.s1[p] = z.s1;
+            g.c2[p] = z.c2;
+            g.s2[p] = z.s2;
             f *= kRatio;
         }
         return g;
@@ -395,9 +401,17 @@ public:
                 continue;
             const Band& b = s.bands[(size_t) i];
             const Coefficients k = designSection (b.freqHz, on0 ? g0 : g1, b.q, b.type, sampleRate);
+            // |N|^2 / |D|^2 at every point first (this part vectorises), then the logarithms.
+            std::array<double, HeadroomGrid::kMaxPoints> ratio;
+            const HeadroomGrid& g = headroomGrid;
             for (int p = 0; p < points; ++p)
             {
-                const double r = responseDb (k, headroomGrid.points[(size_t) p]);
+                const auto q = (size_t) p;
+                ratio[q] = powerRatio (k, g.c1[q], g.s1[q], g.c2[q], g.s2[q]);
+            }
+            for (int p = 0; p < points; ++p)
+            {
+                const double r = 10.0 * std::log10 (ratio[(size_t) p]);
                 if (on0)
                     sum0[(size_t) p] += r;
                 if (on1)
