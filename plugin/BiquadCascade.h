@@ -189,40 +189,83 @@ inline void runSection (Section& sec, double wet, double* v, int n) noexcept
     sec.y2 = y2;
 }
 
-// The same for two independent sections (one per speaker) side by side, so that the two
-// feedback chains overlap. Both must run fully wet.
+// The same for two independent sections (one per speaker) side by side, both fully wet. The
+// two speakers share one two-lane vector: each lane performs exactly the scalar operations of
+// runSection in the same order, so the results are the same bits, at half the instructions.
 inline void runSectionPair (Section& s0, double* v0, Section& s1, double* v1, int n) noexcept
 {
-    const double p0 = s0.b0, p1 = s0.b1, p2 = s0.b2, pa1 = s0.a1, pa2 = s0.a2;
-    const double q0 = s1.b0, q1 = s1.b1, q2 = s1.b2, qa1 = s1.a1, qa2 = s1.a2;
-    double px1 = s0.x1, px2 = s0.x2, py1 = s0.y1, py2 = s0.y2;
-    double qx1 = s1.x1, qx2 = s1.x2, qy1 = s1.y1, qy2 = s1.y2;
+    typedef double Lanes __attribute__ ((vector_size (16)));
+    const Lanes b0 = { s0.b0, s1.b0 }, b1 = { s0.b1, s1.b1 }, b2 = { s0.b2, s1.b2 };
+    const Lanes a1 = { s0.a1, s1.a1 }, a2 = { s0.a2, s1.a2 };
+    Lanes x1 = { s0.x1, s1.x1 }, x2 = { s0.x2, s1.x2 }, y1 = { s0.y1, s1.y1 }, y2 = { s0.y2, s1.y2 };
     for (int k = 0; k < n; ++k)
     {
-        const double x = v0[k];
-        double y = p0 * x + p1 * px1;
-        y += p2 * px2;
-        y -= pa1 * py1;
-        y -= pa2 * py2;
-        px2 = px1;
-        px1 = x;
-        py2 = py1;
-        py1 = y;
-        v0[k] = y;
-
-        const double u = v1[k];
-        double z = q0 * u + q1 * qx1;
-        z += q2 * qx2;
-        z -= qa1 * qy1;
-        z -= qa2 * qy2;
-        qx2 = qx1;
-        qx1 = u;
-        qy2 = qy1;
-        qy1 = z;
-        v1[k] = z;
+        const Lanes x = { v0[k], v1[k] };
+        Lanes y = b0 * x + b1 * x1;
+        y += b2 * x2;
+        y -= a1 * y1;
+        y -= a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        v0[k] = y[0];
+        v1[k] = y[1];
     }
-    s0.x1 = px1, s0.x2 = px2, s0.y1 = py1, s0.y2 = py2;
-    s1.x1 = qx1, s1.x2 = qx2, s1.y1 = qy1, s1.y2 = qy2;
+    s0.x1 = x1[0], s0.x2 = x2[0], s0.y1 = y1[0], s0.y2 = y2[0];
+    s1.x1 = x1[1], s1.x2 = x2[1], s1.y1 = y1[1], s1.y2 = y2[1];
+}
+
+// Two consecutive sections (first, then second) of both speakers over their buffers, all fully
+// wet. The second section runs one sample behind the first, so within a step their feedback
+// chains are independent and overlap; every section still sees exactly the samples, in order,
+// that the sample-by-sample cascade gives it, and computes them with the same operations.
+inline void runTwoSectionPairs (Section& f0, Section& g0, double* v0, Section& f1, Section& g1, double* v1, int n) noexcept
+{
+    typedef double Lanes __attribute__ ((vector_size (16)));
+    if (n <= 0)
+        return;
+    const Lanes fb0 = { f0.b0, f1.b0 }, fb1 = { f0.b1, f1.b1 }, fb2 = { f0.b2, f1.b2 };
+    const Lanes fa1 = { f0.a1, f1.a1 }, fa2 = { f0.a2, f1.a2 };
+    const Lanes gb0 = { g0.b0, g1.b0 }, gb1 = { g0.b1, g1.b1 }, gb2 = { g0.b2, g1.b2 };
+    const Lanes ga1 = { g0.a1, g1.a1 }, ga2 = { g0.a2, g1.a2 };
+    Lanes fx1 = { f0.x1, f1.x1 }, fx2 = { f0.x2, f1.x2 }, fy1 = { f0.y1, f1.y1 }, fy2 = { f0.y2, f1.y2 };
+    Lanes gx1 = { g0.x1, g1.x1 }, gx2 = { g0.x2, g1.x2 }, gy1 = { g0.y1, g1.y1 }, gy2 = { g0.y2, g1.y2 };
+
+    auto first = [&] (Lanes x) {
+        Lanes y = fb0 * x + fb1 * fx1;
+        y += fb2 * fx2;
+        y -= fa1 * fy1;
+        y -= fa2 * fy2;
+        fx2 = fx1, fx1 = x, fy2 = fy1, fy1 = y;
+        return y;
+    };
+    auto second = [&] (Lanes x) {
+        Lanes y = gb0 * x + gb1 * gx1;
+        y += gb2 * gx2;
+        y -= ga1 * gy1;
+        y -= ga2 * gy2;
+        gx2 = gx1, gx1 = x, gy2 = gy1, gy1 = y;
+        return y;
+    };
+
+    Lanes held = first (Lanes { v0[0], v1[0] });
+    for (int k = 1; k < n; ++k)
+    {
+        const Lanes next = first (Lanes { v0[k], v1[k] });
+        const Lanes out = second (held);
+        v0[k - 1] = out[0];
+        v1[k - 1] = out[1];
+        held = next;
+    }
+    const Lanes out = second (held);
+    v0[n - 1] = out[0];
+    v1[n - 1] = out[1];
+
+    f0.x1 = fx1[0], f0.x2 = fx2[0], f0.y1 = fy1[0], f0.y2 = fy2[0];
+    f1.x1 = fx1[1], f1.x2 = fx2[1], f1.y1 = fy1[1], f1.y2 = fy2[1];
+    g0.x1 = gx1[0], g0.x2 = gx2[0], g0.y1 = gy1[0], g0.y2 = gy2[0];
+    g1.x1 = gx1[1], g1.x2 = gx2[1], g1.y1 = gy1[1], g1.y2 = gy2[1];
 }
 
 // Per-block one-pole coefficient: a 30 ms time constant per block of the maximum size.

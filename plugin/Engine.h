@@ -345,14 +345,25 @@ public:
             {
                 Channel& left = channels[0];
                 Channel& right = channels[1];
-                for (size_t i = 0; i < (size_t) kMaxBands; ++i)
+                auto fullyWet = [&] (size_t i) { return left.sectionWet[i] == 1.0 && right.sectionWet[i] == 1.0; };
+                for (size_t i = 0; i < (size_t) kMaxBands;)
                 {
-                    if (left.sectionWet[i] == 1.0 && right.sectionWet[i] == 1.0)
+                    if (i + 1 < (size_t) kMaxBands && fullyWet (i) && fullyWet (i + 1))
+                    {
+                        runTwoSectionPairs (left.sections[i], left.sections[i + 1], work[0],
+                                            right.sections[i], right.sections[i + 1], work[1], n);
+                        i += 2;
+                    }
+                    else if (fullyWet (i))
+                    {
                         runSectionPair (left.sections[i], work[0], right.sections[i], work[1], n);
+                        ++i;
+                    }
                     else
                     {
                         runSection (left.sections[i], left.sectionWet[i], work[0], n);
                         runSection (right.sections[i], right.sectionWet[i], work[1], n);
+                        ++i;
                     }
                 }
             }

@@ -255,7 +255,8 @@ TEST (MinimumPhaseReference, OutputMatchesThePlainModelBitForBit)
         int block;
         int channels;
     };
-    const Case cases[] = { { 48000, 256, 2 }, { 44100, 512, 2 }, { 96000, 64, 1 } };
+    // Block lengths that are and are not whole multiples of the engine's internal chunk.
+    const Case cases[] = { { 48000, 256, 2 }, { 44100, 512, 2 }, { 96000, 64, 1 }, { 48000, 300, 2 }, { 48000, 129, 2 }, { 44100, 257, 1 } };
     for (const auto& c : cases)
     {
         auto e = preparedEngine (c.fs, c.block, scenario (0));
