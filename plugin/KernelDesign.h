@@ -2,6 +2,7 @@
 // Linear-phase kernel design: the FIR length rule, the cascade magnitude the kernel follows,
 // and the zero-phase spectrum -> centred, Tukey-windowed impulse response.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -112,26 +113,47 @@ struct MagnitudePlan
     // Returns false, leaving the range partly written, once abort is raised.
     bool sample (int begin, int end, double* mag0, double* mag1, const std::atomic<bool>* abort) const noexcept
     {
-        constexpr int kAbortCheckEvery = 2048;
-        for (int k = begin; k < end; ++k)
+        // Bins are taken a run at a time so that each band's power ratios over the run vectorise;
+        // the logarithms follow in a second pass, added per bin in slot order as before.
+        constexpr int kRun = 256;
+        double c1[kRun], s1[kRun], c2[kRun], s2[kRun], ratio[kRun], sum0[kRun], sum1[kRun];
+        for (int first = begin; first < end; first += kRun)
         {
-            if (((k - begin) % kAbortCheckEvery) == 0 && abort != nullptr && abort->load (std::memory_order_relaxed))
+            if (abort != nullptr && abort->load (std::memory_order_relaxed))
                 return false;
-            const double f = (static_cast<double> (k) * fs) / designSize;
-            const UnitCirclePoint z = UnitCirclePoint::at (f, fs);
-            double sum0 = 0.0, sum1 = 0.0;
+            const int m = std::min (kRun, end - first);
+            for (int j = 0; j < m; ++j)
+            {
+                const double f = (static_cast<double> (first + j) * fs) / designSize;
+                const UnitCirclePoint z = UnitCirclePoint::at (f, fs);
+                c1[j] = z.c1;
+                s1[j] = z.s1;
+                c2[j] = z.c2;
+                s2[j] = z.s2;
+                sum0[j] = 0.0;
+                sum1[j] = 0.0;
+            }
             for (int u = 0; u < numUsed; ++u)
             {
                 const int i = used[u];
-                const double r = responseDb (coef[i], z);
-                if (on0[i])
-                    sum0 += r;
-                if (on1[i])
-                    sum1 += r;
+                const Coefficients& k = coef[i];
+                for (int j = 0; j < m; ++j)
+                    ratio[j] = powerRatio (k, c1[j], s1[j], c2[j], s2[j]);
+                for (int j = 0; j < m; ++j)
+                {
+                    const double r = 10.0 * std::log10 (ratio[j]);
+                    if (on0[i])
+                        sum0[j] += r;
+                    if (on1[i])
+                        sum1[j] += r;
+                }
             }
-            mag0[k] = std::pow (10.0, sum0 / 20.0);
-            if (! sameOnBoth)
-                mag1[k] = std::pow (10.0, sum1 / 20.0);
+            for (int j = 0; j < m; ++j)
+            {
+                mag0[first + j] = std::pow (10.0, sum0[j] / 20.0);
+                if (! sameOnBoth)
+                    mag1[first + j] = std::pow (10.0, sum1[j] / 20.0);
+            }
         }
         return true;
     }
