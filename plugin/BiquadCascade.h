@@ -268,6 +268,37 @@ inline void runTwoSectionPairs (Section& f0, Section& g0, double* v0, Section& f
     g1.x1 = gx1[1], g1.x2 = gx2[1], g1.y1 = gy1[1], g1.y2 = gy2[1];
 }
 
+// Two consecutive sections (first, then second) of one speaker over its buffer, both fully wet:
+// one two-lane vector holds the first section on sample k and the second on sample k - 1, so
+// their feedback chains overlap. Each section computes exactly what runSection would.
+inline void runTwoSectionsSkewed (Section& f, Section& g, double* v, int n) noexcept
+{
+    typedef double Lanes __attribute__ ((vector_size (16)));
+    if (n <= 0)
+        return;
+    double held = f.process (v[0]);
+    const Lanes b0 = { f.b0, g.b0 }, b1 = { f.b1, g.b1 }, b2 = { f.b2, g.b2 };
+    const Lanes a1 = { f.a1, g.a1 }, a2 = { f.a2, g.a2 };
+    Lanes x1 = { f.x1, g.x1 }, x2 = { f.x2, g.x2 }, y1 = { f.y1, g.y1 }, y2 = { f.y2, g.y2 };
+    for (int k = 1; k < n; ++k)
+    {
+        const Lanes x = { v[k], held };
+        Lanes y = b0 * x + b1 * x1;
+        y += b2 * x2;
+        y -= a1 * y1;
+        y -= a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        v[k - 1] = y[1];
+        held = y[0];
+    }
+    f.x1 = x1[0], f.x2 = x2[0], f.y1 = y1[0], f.y2 = y2[0];
+    g.x1 = x1[1], g.x2 = x2[1], g.y1 = y1[1], g.y2 = y2[1];
+    v[n - 1] = g.process (held);
+}
+
 // Per-block one-pole coefficient: a 30 ms time constant per block of the maximum size.
 inline double smoothingCoefficient (int maxBlockSize, double fs) noexcept
 {

@@ -164,8 +164,19 @@ public:
         // the sample-by-sample cascade but keeps the feedback chains short.
         void runCascade (double* v, int n) noexcept
         {
-            for (size_t i = 0; i < (size_t) kMaxBands; ++i)
-                runSection (sections[i], sectionWet[i], v, n);
+            for (size_t i = 0; i < (size_t) kMaxBands;)
+            {
+                if (i + 1 < (size_t) kMaxBands && sectionWet[i] == 1.0 && sectionWet[i + 1] == 1.0)
+                {
+                    runTwoSectionsSkewed (sections[i], sections[i + 1], v, n);
+                    i += 2;
+                }
+                else
+                {
+                    runSection (sections[i], sectionWet[i], v, n);
+                    ++i;
+                }
+            }
         }
     };
 
