@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <random>
 #include <vector>
 
 #include "OstrelDsp.h"
@@ -214,5 +215,83 @@ TEST (Smoothing, StepsTowardsTheTarget)
     for (int i = 0; i < 2000; ++i)
         v = ostrel::smoothTowards (v, 6.0, 0.005);
     EXPECT_NEAR (v, 6.0, 1e-3);
+}
+} // namespace
+
+namespace
+{
+// The buffer runners reorder work across sections and speakers; each section must still produce
+// exactly what the sample-by-sample step gives.
+TEST (BiquadRunners, MatchTheSampleBySampleStepBitForBit)
+{
+    std::mt19937 rng (17);
+    std::uniform_real_distribution<double> u (-1.0, 1.0);
+    auto randomSection = [&] {
+        ostrel::Section s;
+        s.setCoefficients (designSection (30 + 15000 * (u (rng) + 1), 12 * u (rng), 0.3 + 4 * (u (rng) + 1), (int) (3 * (u (rng) + 1)) % 3, 48000));
+        s.x1 = u (rng), s.x2 = u (rng), s.y1 = u (rng), s.y2 = u (rng);
+        return s;
+    };
+    auto sameState = [] (const ostrel::Section& a, const ostrel::Section& b) {
+        return a.x1 == b.x1 && a.x2 == b.x2 && a.y1 == b.y1 && a.y2 == b.y2;
+    };
+    for (int n : { 0, 1, 2, 3, 64, 127, 128 })
+    {
+        std::vector<double> in0 ((size_t) n), in1 ((size_t) n);
+        for (int k = 0; k < n; ++k)
+            in0[(size_t) k] = u (rng), in1[(size_t) k] = u (rng);
+        ostrel::Section f0 = randomSection(), g0 = randomSection(), f1 = randomSection(), g1 = randomSection();
+
+        // Expected: each section over the whole buffer, one sample at a time.
+        ostrel::Section ef0 = f0, eg0 = g0, ef1 = f1, eg1 = g1;
+        std::vector<double> one0 = in0, one1 = in1, two0 = in0, two1 = in1, wet = in0;
+        for (int k = 0; k < n; ++k)
+        {
+            one0[(size_t) k] = ef0.process (in0[(size_t) k]);
+            one1[(size_t) k] = ef1.process (in1[(size_t) k]);
+            two0[(size_t) k] = eg0.process (one0[(size_t) k]);
+            two1[(size_t) k] = eg1.process (one1[(size_t) k]);
+        }
+        {
+            ostrel::Section w = f0;
+            for (int k = 0; k < n; ++k)
+            {
+                const double x = in0[(size_t) k];
+                wet[(size_t) k] = x + (w.process (x) - x) * 0.375;
+            }
+        }
+
+        {
+            ostrel::Section a = f0;
+            std::vector<double> v = in0;
+            ostrel::runSection (a, 1.0, v.data(), n);
+            EXPECT_TRUE (v == one0 && sameState (a, ef0)) << "runSection, n " << n;
+        }
+        {
+            ostrel::Section a = f0;
+            std::vector<double> v = in0;
+            ostrel::runSection (a, 0.375, v.data(), n);
+            EXPECT_TRUE (v == wet) << "runSection part wet, n " << n;
+        }
+        {
+            ostrel::Section a = f0, b = f1;
+            std::vector<double> v = in0, w = in1;
+            ostrel::runSectionPair (a, v.data(), b, w.data(), n);
+            EXPECT_TRUE (v == one0 && w == one1 && sameState (a, ef0) && sameState (b, ef1)) << "runSectionPair, n " << n;
+        }
+        {
+            ostrel::Section a = f0, b = g0;
+            std::vector<double> v = in0;
+            ostrel::runTwoSectionsSkewed (a, b, v.data(), n);
+            EXPECT_TRUE (v == two0 && sameState (a, ef0) && sameState (b, eg0)) << "runTwoSectionsSkewed, n " << n;
+        }
+        {
+            ostrel::Section a = f0, b = g0, c = f1, d = g1;
+            std::vector<double> v = in0, w = in1;
+            ostrel::runTwoSectionPairs (a, b, v.data(), c, d, w.data(), n);
+            EXPECT_TRUE (v == two0 && w == two1 && sameState (a, ef0) && sameState (b, eg0) && sameState (c, ef1) && sameState (d, eg1))
+                << "runTwoSectionPairs, n " << n;
+        }
+    }
 }
 } // namespace
