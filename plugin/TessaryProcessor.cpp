@@ -1,5 +1,6 @@
 #include "TessaryProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,25 @@ constexpr juce::uint32 kBinaryXmlMagic = 0x21324356;
 constexpr int kChunkHeaderBytes = 8;
 constexpr const char* kStateType = "TESSARY";
 constexpr const char* kParamType = "PARAM";
+
+// XML forbids an attribute twice on one element, but JUCE's reader keeps both and the value tree
+// made from it then holds the property twice, so a save would no longer write what it holds.
+bool hasRepeatedAttribute (const juce::XmlElement& element)
+{
+    std::vector<juce::String> names;
+    names.reserve ((size_t) element.getNumAttributes());
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        names.push_back (element.getAttributeName (i));
+    std::sort (names.begin(), names.end());
+    if (std::adjacent_find (names.begin(), names.end()) != names.end())
+        return true;
+
+    // The nesting is bounded before parsing, so this recursion is too.
+    for (auto* child : element.getChildIterator())
+        if (hasRepeatedAttribute (*child))
+            return true;
+    return false;
+}
 } // namespace
 
 TessaryProcessor::TessaryProcessor()
@@ -294,7 +314,7 @@ void TessaryProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     const auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));
-    if (xml == nullptr || ! xml->hasTagName (kStateType))
+    if (xml == nullptr || ! xml->hasTagName (kStateType) || hasRepeatedAttribute (*xml))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);

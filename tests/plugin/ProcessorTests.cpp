@@ -394,6 +394,16 @@ TEST (Processor, ChunksOutsideWhatTheWriterProducesAreIgnored)
         { "a lone continuation byte", corrupt (30, { 0x80 }) },
         { "a truncated sequence at the end", corrupt (valid.getSize() - 2, { 0xE2 }) },
         { "N beyond the data", corrupt (4, { 0xFF, 0xFF, 0xFF, 0x00 }) },
+        { "an attribute given twice", [] {
+              const juce::String xml ("<TESSARY profileJson=\"{&quot;bands&quot;:[{}]}\" profileName=\"a\" profileName=\"b\">"
+                                      "<PARAM id=\"correction\" value=\"30\"/></TESSARY>");
+              juce::MemoryBlock c;
+              juce::MemoryOutputStream out (c, false);
+              out.write ("VC2!", 4);
+              out.writeInt ((int) xml.getNumBytesAsUTF8());
+              out << xml;
+              out.writeByte (0);
+              return c; }() },
     };
 
     for (const auto& c : cases)

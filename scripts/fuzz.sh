@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz and runs each for a bounded time
+# (FUZZ_SECONDS, default 30) from the seed corpus in tests/fuzz/corpus/. Exits non-zero when a
+# target crashes, leaks or trips a sanitizer; the reproducer is left in build-fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+DEPS="${DEPS:-$PWD/.deps}"
+BUILD="${FUZZ_BUILD_DIR:-build-fuzz}"
+SECONDS_EACH="${FUZZ_SECONDS:-30}"
+TARGETS=(parse_state set_state)
+
+mkdir -p "$BUILD"
+CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_PREFIX_PATH="$(cat "$DEPS/juce-prefix")" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_FUZZ=ON -DTESSARY_PLUGIN=OFF -DTESSARY_TESTS=ON \
+    >"$BUILD.configure.log" 2>&1 || { tail -60 "$BUILD.configure.log" >&2; exit 1; }
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target "${TARGETS[@]/#/fuzz_}"
+
+failed=()
+for name in "${TARGETS[@]}"; do
+    corpus="$BUILD/corpus/$name"
+    artifacts="$BUILD/artifacts/$name/"
+    mkdir -p "$corpus" "$artifacts"
+    echo "=== fuzzing $name for ${SECONDS_EACH}s"
+    # New inputs go to the first (writable) corpus folder; the checked-in seeds stay untouched.
+    if ! "$BUILD/tests/fuzz/fuzz_$name" "$corpus" "tests/fuzz/corpus/$name" \
+            -max_total_time="$SECONDS_EACH" -rss_limit_mb=4096 -max_len=65536 \
+            -artifact_prefix="$artifacts" -print_final_stats=1; then
+        failed+=("$name")
+    fi
+done
+
+if ((${#failed[@]})); then
+    echo "fuzz targets that failed: ${failed[*]}" >&2
+    exit 1
+fi
+echo "all fuzz targets ran clean"
