@@ -104,7 +104,9 @@ void expectSameSettings (const ostrel::Settings& actual, const ostrel::Settings&
 
 TEST (PublishStress, PageReplaysAgainstAutomationLoseNothing)
 {
+    // Both sides run until each has done its share, so they overlap for the whole run.
     constexpr int kPageStates = 1500;
+    constexpr int kBlocks = 1500;
     TessaryProcessor p;
     p.prepareToPlay (48000.0, 64);
 
@@ -113,7 +115,7 @@ TEST (PublishStress, PageReplaysAgainstAutomationLoseNothing)
     std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 64);
         juce::MidiBuffer midi;
-        for (int i = 0; ! pageDone.load() || i < 200; ++i)
+        for (int i = 0; ! pageDone.load(); ++i)
         {
             // Automation delivered with the block, as a host does, on this thread.
             setPlain (p, "correction", (float) ((i * 7) % 101));
@@ -128,8 +130,10 @@ TEST (PublishStress, PageReplaysAgainstAutomationLoseNothing)
         }
     });
 
-    for (int i = 0; i < kPageStates; ++i)
+    int last = 0;
+    for (int i = 0; i < kPageStates || blocks.load() < kBlocks; ++i)
     {
+        last = i;
         replay (p, pageState (i));
         if (i % 16 == 0)
         {
@@ -141,7 +145,7 @@ TEST (PublishStress, PageReplaysAgainstAutomationLoseNothing)
     }
     pageDone.store (true);
     audio.join();
-    EXPECT_GT (blocks.load(), 200);
+    EXPECT_GE (blocks.load(), kBlocks);
 
     // The audio thread's last block may have run before the last publish: one more block takes
     // whatever is newest, then both readers must hold the merge of what stands now.
@@ -158,5 +162,5 @@ TEST (PublishStress, PageReplaysAgainstAutomationLoseNothing)
         design = p.engine.designCopy;
     expectSameSettings (design, expected, "taken by the designer");
 
-    EXPECT_EQ (p.profileJson, pageState (kPageStates - 1));
+    EXPECT_EQ (p.profileJson, pageState (last));
 }
