@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { loadScripts } = require('./support/load.js');
+const { plainDeep: plain, table } = require('./support/table.js');
 
 const ctx = loadScripts(['ui/js/fabfilter-ffp.js']);
 const FFP = ctx.OstrelFFP;
@@ -11,44 +12,6 @@ const FFP = ctx.OstrelFFP;
 const PRESET_BYTES = 1348;
 const EMPTY_SLOT = [0, 1, Math.fround(Math.log2(1000)), 0, 0, 1, 1, 0.5, 0, 1, 2, 1, 0];
 const GLOBALS = [0, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, -1, 1, 2, 2, 3, 0, 1, 1, 2, 0, 0];
-
-// Values made in the script's own context carry that context's prototypes; compare plain copies.
-function plain(v) {
-  if (Array.isArray(v)) return Array.from(v, plain);
-  if (v && typeof v === 'object') {
-    const o = {};
-    for (const k of Object.keys(v)) o[k] = plain(v[k]);
-    return o;
-  }
-  return v;
-}
-
-const show = (v) => {
-  try {
-    return JSON.stringify(v, (k, x) => (typeof x === 'number' && !isFinite(x) ? String(x) : x));
-  } catch (e) {
-    return String(v);
-  }
-};
-
-// Runs every case, then fails once listing each case with its input, expected and actual value.
-function table(cases, run) {
-  const failures = [];
-  for (const c of cases) {
-    let actual;
-    try {
-      actual = plain(run(c.input));
-    } catch (e) {
-      actual = 'threw ' + e.message;
-    }
-    try {
-      assert.deepStrictEqual(actual, c.want);
-    } catch (e) {
-      failures.push(c.name + ': input ' + show(c.input) + ' expected ' + show(c.want) + ' actual ' + show(actual));
-    }
-  }
-  assert.deepStrictEqual(failures, []);
-}
 
 function floatsAt(bytes, offset, count) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);

@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { loadScripts } = require('./support/load.js');
+const { plainDeep: plain, show, table } = require('./support/table.js');
 
 const ctx = loadScripts([
   'ui/js/biquad.js', 'ui/js/iso226.js', 'ui/js/protocol.js', 'ui/js/arrival.js',
@@ -19,43 +20,6 @@ const FLAT = 'This room measured flat enough that the fit produced no filters.';
 const NOT_APPLIED = 'The stereo-focus test ran but was not applied, so both delays start at zero.';
 const NO_DELAY = { leftMs: 0, rightMs: 0, channel: null, ms: 0, applied: false, source: 'none' };
 const RIGHT_354 = { leftMs: 0, rightMs: 0.354, channel: 'right', ms: 0.354, applied: true, source: 'measured' };
-
-function plain(v) {
-  if (Array.isArray(v)) return Array.from(v, plain);
-  if (v && typeof v === 'object') {
-    const o = {};
-    for (const k of Object.keys(v)) o[k] = plain(v[k]);
-    return o;
-  }
-  return v;
-}
-
-const show = (v) => {
-  if (v === undefined) return 'undefined';
-  try {
-    return JSON.stringify(v, (k, x) => (typeof x === 'number' && !isFinite(x) ? String(x) : x));
-  } catch (e) {
-    return String(v);
-  }
-};
-
-function table(cases, run) {
-  const failures = [];
-  for (const c of cases) {
-    let actual;
-    try {
-      actual = plain(run(c.input));
-    } catch (e) {
-      actual = 'threw ' + e.message;
-    }
-    try {
-      assert.deepStrictEqual(actual, c.want);
-    } catch (e) {
-      failures.push((c.name || show(c.input)) + ': input ' + show(c.input) + ' expected ' + show(c.want) + ' actual ' + show(actual));
-    }
-  }
-  assert.deepStrictEqual(failures, []);
-}
 
 function bell(freqHz, gainDb, q, stereo) {
   return { freqHz, gainDb, q, type: 'bell', stereo: stereo || 'stereo' };

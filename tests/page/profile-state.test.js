@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { loadScripts } = require('./support/load.js');
+const { plainDeep: plain, show, table } = require('./support/table.js');
 
 const ctx = loadScripts([
   'ui/js/biquad.js', 'ui/js/iso226.js', 'ui/js/protocol.js', 'ui/js/arrival.js',
@@ -17,43 +18,6 @@ const DEFAULT_JSON = '{"version":1,"profileName":"","profileAt":null,"bypass":fa
 const STATE_KEYS = ['version', 'profileName', 'profileAt', 'bypass', 'correctionPct', 'delayLeftMs', 'delayRightMs',
   'outputDb', 'phaseMode', 'firQuality', 'safeHeadroom', 'bands', 'baseline'];
 const BAND_KEYS = ['id', 'freqHz', 'gainDb', 'q', 'type', 'stereo', 'on'];
-
-function plain(v) {
-  if (Array.isArray(v)) return Array.from(v, plain);
-  if (v && typeof v === 'object') {
-    const o = {};
-    for (const k of Object.keys(v)) o[k] = plain(v[k]);
-    return o;
-  }
-  return v;
-}
-
-const show = (v) => {
-  if (v === undefined) return 'undefined';
-  try {
-    return JSON.stringify(v, (k, x) => (typeof x === 'number' && !isFinite(x) ? String(x) : x));
-  } catch (e) {
-    return String(v);
-  }
-};
-
-function table(cases, run) {
-  const failures = [];
-  for (const c of cases) {
-    let actual;
-    try {
-      actual = plain(run(c.input));
-    } catch (e) {
-      actual = 'threw ' + e.message;
-    }
-    try {
-      assert.deepStrictEqual(actual, c.want);
-    } catch (e) {
-      failures.push((c.name || show(c.input)) + ': input ' + show(c.input) + ' expected ' + show(c.want) + ' actual ' + show(actual));
-    }
-  }
-  assert.deepStrictEqual(failures, []);
-}
 
 function band(i, fields) {
   return Object.assign({ id: 'b' + i, freqHz: 1000, gainDb: 0, q: 3.5, type: 'bell', stereo: 'stereo', on: true }, fields);

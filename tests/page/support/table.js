@@ -66,4 +66,36 @@ function plain(v) {
   return JSON.parse(JSON.stringify(v));
 }
 
-module.exports = { checkRows, close, closeDeep, plain, show };
+// Structural copy out of a vm context that keeps what JSON would lose (NaN, infinities,
+// undefined fields), for cases whose expected values hold them.
+function plainDeep(v) {
+  if (Array.isArray(v)) return Array.from(v, plainDeep);
+  if (v && typeof v === 'object') {
+    const o = {};
+    for (const k of Object.keys(v)) o[k] = plainDeep(v[k]);
+    return o;
+  }
+  return v;
+}
+
+// cases: [{ name, input, want }]. Runs run(input) for every case (a throw counts as its actual
+// value), compares deeply with want, and fails once listing every failing case.
+function table(cases, run) {
+  const failures = [];
+  for (const c of cases) {
+    let actual;
+    try {
+      actual = plainDeep(run(c.input));
+    } catch (e) {
+      actual = 'threw ' + e.message;
+    }
+    try {
+      assert.deepStrictEqual(actual, c.want);
+    } catch (e) {
+      failures.push((c.name || show(c.input)) + ': input ' + show(c.input) + ' expected ' + show(c.want) + ' actual ' + show(actual));
+    }
+  }
+  assert.deepStrictEqual(failures, []);
+}
+
+module.exports = { checkRows, close, closeDeep, plain, plainDeep, show, table };
