@@ -118,7 +118,7 @@ TEST (HostProcessing, AutomationReachesTheAudio)
     }
 }
 
-TEST (HostProcessing, AutomatedDelayMovesTheLatencyAndTheSignal)
+TEST (HostProcessing, AutomatedDelayMovesTheReportedLatency)
 {
     auto plugin = loadPlugin();
     parameter (*plugin, kDelayR).setValueNotifyingHost (0.25f); // 5 ms
