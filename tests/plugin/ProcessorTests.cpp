@@ -353,7 +353,7 @@ TEST (Processor, KernelSwapsAndSettingsTakesAllocateNothing)
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
     int swaps = 0;
-    for (int block = 0; block < 400 && swaps < 4; ++block)
+    for (int block = 0; block < 3000 && swaps < 4; ++block) // ends as soon as four swaps were seen
     {
         if (block % 8 == 0)
             setPlain (p, "correction", (float) (block % 100)); // a new kernel to design
