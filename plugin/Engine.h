@@ -166,7 +166,7 @@ public:
         {
             for (size_t i = 0; i < (size_t) kMaxBands;)
             {
-                if (i + 1 < (size_t) kMaxBands && sectionWet[i] == 1.0 && sectionWet[i + 1] == 1.0)
+                if (i + 1 < (size_t) kMaxBands && isExactly (sectionWet[i], 1.0) && isExactly (sectionWet[i + 1], 1.0))
                 {
                     runTwoSectionsSkewed (sections[i], sections[i + 1], v, n);
                     i += 2;
@@ -356,7 +356,7 @@ public:
             {
                 Channel& left = channels[0];
                 Channel& right = channels[1];
-                auto fullyWet = [&] (size_t i) { return left.sectionWet[i] == 1.0 && right.sectionWet[i] == 1.0; };
+                auto fullyWet = [&] (size_t i) { return isExactly (left.sectionWet[i], 1.0) && isExactly (right.sectionWet[i], 1.0); };
                 for (size_t i = 0; i < (size_t) kMaxBands;)
                 {
                     if (i + 1 < (size_t) kMaxBands && fullyWet (i) && fullyWet (i + 1))
@@ -460,7 +460,7 @@ public:
                 const Channel::DesignInputs in { ch.currentFreqHz[si], ch.currentGainDb[si], ch.currentQ[si], ch.bandType[si] };
                 auto& last = ch.designedFrom[si];
                 // Same inputs give the same coefficients, so a slot at rest is not redesigned.
-                if (! (in.freqHz == last.freqHz && in.gainDb == last.gainDb && in.q == last.q && in.type == last.type))
+                if (! (isExactly (in.freqHz, last.freqHz) && isExactly (in.gainDb, last.gainDb) && isExactly (in.q, last.q) && in.type == last.type))
                 {
                     ch.sections[si].setCoefficients (designSection (in.freqHz, in.gainDb, in.q, in.type, sampleRate));
                     last = in;

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree against the JUCE in .deps/.
 #   usage: build.sh BUILD_DIR [cmake options...]
+#   env:   BUILD_TARGETS="a b"  build only these targets (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 DEPS="${DEPS:-$PWD/.deps}"
 DIR="$1"; shift
 cmake -S . -B "$DIR" -DCMAKE_PREFIX_PATH="$(cat "$DEPS/juce-prefix")" "$@" >"$DIR.configure.log" 2>&1 \
     || { tail -60 "$DIR.configure.log" >&2; exit 1; }
-cmake --build "$DIR" -j "${JOBS:-$(nproc)}"
+TARGETS=()
+for t in ${BUILD_TARGETS:-}; do TARGETS+=(--target "$t"); done
+cmake --build "$DIR" -j "${JOBS:-$(nproc)}" "${TARGETS[@]}"

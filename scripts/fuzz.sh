@@ -13,7 +13,8 @@ mkdir -p "$BUILD"
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_PREFIX_PATH="$(cat "$DEPS/juce-prefix")" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_FUZZ=ON -DTESSARY_PLUGIN=OFF -DTESSARY_TESTS=ON \
     >"$BUILD.configure.log" 2>&1 || { tail -60 "$BUILD.configure.log" >&2; exit 1; }
-cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target "${TARGETS[@]/#/fuzz_}"
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target "${TARGETS[@]/#/fuzz_}" >"$BUILD.build.log" 2>&1 \
+    || { tail -60 "$BUILD.build.log" >&2; exit 1; }
 
 failed=()
 for name in "${TARGETS[@]}"; do
@@ -24,8 +25,11 @@ for name in "${TARGETS[@]}"; do
     # New inputs go to the first (writable) corpus folder; the checked-in seeds stay untouched.
     if ! "$BUILD/tests/fuzz/fuzz_$name" "$corpus" "tests/fuzz/corpus/$name" \
             -max_total_time="$SECONDS_EACH" -rss_limit_mb=4096 -max_len=65536 \
-            -artifact_prefix="$artifacts" -print_final_stats=1; then
+            -artifact_prefix="$artifacts" -print_final_stats=1 >"$BUILD/$name.log" 2>&1; then
+        tail -80 "$BUILD/$name.log"
         failed+=("$name")
+    else
+        grep -E '^(Done|stat::number_of_executed_units)' "$BUILD/$name.log" || true
     fi
 done
 

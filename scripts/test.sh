@@ -16,17 +16,23 @@ step() {
 
 bash scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
 
+# Builds one tree quietly; on failure shows the end of its build log.
+build() {
+    local dir="$1"; shift
+    bash scripts/build.sh "$dir" "$@" >"$dir.build.log" 2>&1 || { tail -80 "$dir.build.log"; return 1; }
+}
 native() {
-    bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=Release >/dev/null \
+    build build-test -DCMAKE_BUILD_TYPE=Release \
         && ctest --test-dir build-test --output-on-failure -LE tsan
 }
 tsan() {
-    bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_SANITIZE=thread >/dev/null \
+    BUILD_TARGETS="engine_tests plugin_publish_stress" \
+        build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_SANITIZE=thread \
         && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
            ctest --test-dir build-tsan --output-on-failure -L 'engine|tsan'
 }
 asan() {
-    bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_SANITIZE=address -DTESSARY_PLUGIN=OFF >/dev/null \
+    build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_SANITIZE=address -DTESSARY_PLUGIN=OFF \
         && ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
            ctest --test-dir build-asan --output-on-failure -L engine
 }
