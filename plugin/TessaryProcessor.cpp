@@ -13,7 +13,6 @@ const juce::ParameterID parameterId (const char* id) { return { id, 1 }; }
 constexpr juce::uint32 kBinaryXmlMagic = 0x21324356;
 constexpr int kChunkHeaderBytes = 8;
 constexpr const char* kStateType = "TESSARY";
-constexpr const char* kParamType = "PARAM";
 
 // XML forbids an attribute twice on one element, but JUCE's reader keeps both and the value tree
 // made from it then holds the property twice, so a save would no longer write what it holds.
@@ -322,9 +321,11 @@ void TessaryProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     // A value that is no finite number gives the parameter its default, as a missing one does.
+    // The parameter tree finds a parameter's child by its "id" alone, whatever the child's tag,
+    // so every child's value is checked, not only those of "PARAM" children.
     for (auto child : tree)
     {
-        if (! child.hasType (kParamType) || ! child.hasProperty ("value"))
+        if (! child.hasProperty ("value"))
             continue;
         const auto value = static_cast<double> (child.getProperty ("value"));
         if (! std::isfinite (value))

@@ -307,6 +307,7 @@ TEST (HostState, ValuesThatAreNotFiniteNumbersTakeTheDefault)
     {
         const char* text;
         float expectedCorrection; // normalised
+        const char* tag = "PARAM";
     };
     const Case cases[] = {
         { "nan", 0.65f },
@@ -316,17 +317,20 @@ TEST (HostState, ValuesThatAreNotFiniteNumbersTakeTheDefault)
         { "1e300", 1.0f },   // finite: clamped to the range
         { "-1e300", 0.0f },
         { "40", 0.4f },
+        // The parameter tree finds a parameter's child by its "id" alone, whatever the tag.
+        { "nan", 0.65f, "PAMAR" },
+        { "inf", 0.65f, "X" },
     };
 
     for (const auto& c : cases)
     {
         auto plugin = loadPlugin();
         const auto text = "<TESSARY profileJson=\"\" profileName=\"\"><PARAM id=\"bypass\" value=\"0\"/>"
-                          "<PARAM id=\"correction\" value=\"" + juce::String (c.text) + "\"/>"
+                          "<" + juce::String (c.tag) + " id=\"correction\" value=\"" + juce::String (c.text) + "\"/>"
                           "<PARAM id=\"delayL\" value=\"2\"/><PARAM id=\"delayR\" value=\"0\"/>"
                           "<PARAM id=\"output\" value=\"0\"/></TESSARY>";
         setPluginChunk (*plugin, rawChunk (text));
-        EXPECT_NEAR (parameter (*plugin, kCorrection).getValue(), c.expectedCorrection, 1e-6f) << c.text;
+        EXPECT_NEAR (parameter (*plugin, kCorrection).getValue(), c.expectedCorrection, 1e-6f) << c.tag << " " << c.text;
         EXPECT_NEAR (parameter (*plugin, kDelayL).getValue(), 0.1f, 1e-6f) << c.text << ": the other values are restored";
         EXPECT_TRUE (processesCleanly (*plugin)) << c.text;
     }
