@@ -403,48 +403,91 @@ public:
     }
 
     //==============================================================================
+    // Width of the headroom's screening window, in dB. The exact per-section sum and the
+    // logarithm of the product differ only by rounding: at most a few ulps of each of at most 24
+    // terms, below 1e-10 dB for any product in the normal range. 1e-6 dB leaves a wide margin.
+    static constexpr double kScreenDb = 1.0e-6;
+
     // The attenuation (dB, <= 0) that keeps the correction's largest boost on the grid from
-    // raising the level. Each active band is designed once and evaluated once per grid point;
-    // the per-channel sums still add bands in slot order, so the result is the plain evaluation's.
+    // raising the level. Each active band is designed once; the per-channel sums add bands in
+    // slot order, so the result is the plain evaluation's to the bit.
     // Any thread; allocates nothing.
     double headroomDbFor (const Settings& s) const noexcept
     {
         if (s.bypass)
             return 0.0;
-        const int points = headroomGrid.size;
-        std::array<double, HeadroomGrid::kMaxPoints> sum0 {};
-        std::array<double, HeadroomGrid::kMaxPoints> sum1 {};
+
+        // The sections active on each channel, designed once for the whole grid.
+        std::array<Coefficients, kMaxBands> sections;
+        std::array<bool, kMaxBands> on0 {}, on1 {};
+        int count = 0;
         for (int i = 0; i < s.numBands && i < kMaxBands; ++i)
         {
             double g0 = 0.0, g1 = 0.0;
-            const bool on0 = bandActiveOn (s, i, 0, g0);
-            const bool on1 = bandActiveOn (s, i, 1, g1);
-            if (! on0 && ! on1)
+            const bool a0 = bandActiveOn (s, i, 0, g0);
+            const bool a1 = bandActiveOn (s, i, 1, g1);
+            if (! a0 && ! a1)
                 continue;
             const Band& b = s.bands[(size_t) i];
-            const Coefficients k = designSection (b.freqHz, on0 ? g0 : g1, b.q, b.type, sampleRate);
-            // |N|^2 / |D|^2 at every point first (this part vectorises), then the logarithms.
-            std::array<double, HeadroomGrid::kMaxPoints> ratio;
-            const HeadroomGrid& g = headroomGrid;
+            const auto n = (size_t) count++;
+            sections[n] = designSection (b.freqHz, a0 ? g0 : g1, b.q, b.type, sampleRate);
+            on0[n] = a0;
+            on1[n] = a1;
+        }
+        if (count == 0)
+            return 0.0;
+
+        // The headroom is fixed by the exact sum of per-section logarithms, in slot order, at the
+        // grid point where it peaks. Finding that point takes one logarithm per point: the
+        // logarithm of the product of the power ratios differs from the exact sum by far less
+        // than kScreenDb, so only points within kScreenDb of the largest screened value can hold
+        // the peak, and only those are summed exactly. The result is the same to the bit.
+        const int points = headroomGrid.size;
+        const HeadroomGrid& g = headroomGrid;
+        std::array<double, HeadroomGrid::kMaxPoints> product0, product1;
+        product0.fill (1.0);
+        product1.fill (1.0);
+        for (int n = 0; n < count; ++n)
+        {
+            const Coefficients& k = sections[(size_t) n];
+            const bool a0 = on0[(size_t) n], a1 = on1[(size_t) n];
             for (int p = 0; p < points; ++p)
             {
                 const auto q = (size_t) p;
-                ratio[q] = powerRatio (k, g.c1[q], g.s1[q], g.c2[q], g.s2[q]);
-            }
-            for (int p = 0; p < points; ++p)
-            {
-                const double r = 10.0 * std::log10 (ratio[(size_t) p]);
-                if (on0)
-                    sum0[(size_t) p] += r;
-                if (on1)
-                    sum1[(size_t) p] += r;
+                const double r = powerRatio (k, g.c1[q], g.s1[q], g.c2[q], g.s2[q]);
+                product0[q] *= a0 ? r : 1.0;
+                product1[q] *= a1 ? r : 1.0;
             }
         }
+
+        auto exactSum = [&] (int p, const std::array<bool, kMaxBands>& on) noexcept {
+            const auto q = (size_t) p;
+            double sum = 0.0;
+            for (int n = 0; n < count; ++n)
+                if (on[(size_t) n])
+                    sum += 10.0 * std::log10 (powerRatio (sections[(size_t) n], g.c1[q], g.s1[q], g.c2[q], g.s2[q]));
+            return sum;
+        };
+
         double peak = 0.0;
-        for (int p = 0; p < points; ++p)
-            peak = std::max (peak, sum0[(size_t) p]);
-        for (int p = 0; p < points; ++p)
-            peak = std::max (peak, sum1[(size_t) p]);
+        auto peakOf = [&] (const std::array<double, HeadroomGrid::kMaxPoints>& product, const std::array<bool, kMaxBands>& on) noexcept {
+            std::array<double, HeadroomGrid::kMaxPoints> screened;
+            bool usable = true;
+            double best = -std::numeric_limits<double>::infinity();
+            for (int p = 0; p < points; ++p)
+            {
+                const double v = product[(size_t) p];
+                // A product that left the normal range says nothing reliable: sum every point.
+                usable = usable && std::isnormal (v);
+                screened[(size_t) p] = 10.0 * std::log10 (v);
+                best = std::max (best, screened[(size_t) p]);
+            }
+            for (int p = 0; p < points; ++p)
+                if (! usable || screened[(size_t) p] >= best - kScreenDb)
+                    peak = std::max (peak, exactSum (p, on));
+        };
+        peakOf (product0, on0);
+        peakOf (product1, on1);
         return peak > 0.0 ? -(std::floor ((peak * 100.0) + 0.5) / 100.0) : 0.0;
     }
 

@@ -227,6 +227,32 @@ TEST (EngineHeadroom, EqualsThePlainEvaluationBitForBit)
             ostrel::sanitizeSettings (s);
             EXPECT_EQ (e->headroomDbFor (s), naiveHeadroom (s, fs)) << "fs " << fs << " trial " << trial;
         }
+
+        // Products of the power ratios that leave the normal range, and boosts that tie on
+        // neighbouring points: the search for the peak must not skip the point that holds it.
+        struct Extreme
+        {
+            const char* name;
+            int type;
+            double freqHz, gainDb, q;
+            int count;
+        };
+        const Extreme extremes[] = {
+            { "24 low passes at 10 Hz (product underflows)", 3, 10.0, 6.0, 24.0, 24 },
+            { "24 high passes at 24 kHz (product underflows)", 4, 24000.0, 6.0, 24.0, 24 },
+            { "24 equal boosts at 1 kHz", 0, 1000.0, 0.5, 1.0, 24 },
+            { "24 narrow boosts at 20 kHz", 0, 20000.0, 12.0, 24.0, 24 },
+            { "one high shelf", 2, 3000.0, 12.0, 0.7, 1 },
+        };
+        for (const auto& x : extremes)
+        {
+            Settings s;
+            s.numBands = x.count;
+            for (int i = 0; i < x.count; ++i)
+                s.bands[(size_t) i] = { x.freqHz, x.gainDb, x.q, x.type, true, i % 2 == 0 };
+            ostrel::sanitizeSettings (s);
+            EXPECT_EQ (e->headroomDbFor (s), naiveHeadroom (s, fs)) << "fs " << fs << ": " << x.name;
+        }
     }
 }
 
