@@ -153,23 +153,12 @@ struct Section
 
     void clearState() noexcept { x1 = x2 = y1 = y2 = 0.0; }
 
-    // Audio thread, per sample. The accumulation order is fixed so results are reproducible.
-    double process (double x) noexcept
-    {
-        double y = b0 * x + b1 * x1;
-        y += b2 * x2;
-        y -= a1 * y1;
-        y -= a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
+    // Audio thread, per sample: one step of runSection below.
+    double process (double x) noexcept;
 };
 
-// Runs one section over v[0 .. n-1] in place, sample after sample, exactly as Section::process
-// would. wet below 1 blends the section's output with its input (a fading filter slot).
+// Runs one section over v[0 .. n-1] in place, sample after sample. The accumulation order is
+// fixed so results are reproducible. wet below 1 blends the section's output with its input (a fading filter slot).
 // Keeping the state in locals for a whole run lets the next sample's feed-forward part overlap
 // the current feedback.
 inline void runSection (Section& sec, double wet, double* v, int n) noexcept
@@ -193,6 +182,12 @@ inline void runSection (Section& sec, double wet, double* v, int n) noexcept
     sec.x2 = x2;
     sec.y1 = y1;
     sec.y2 = y2;
+}
+
+inline double Section::process (double x) noexcept
+{
+    runSection (*this, 1.0, &x, 1);
+    return x;
 }
 
 // The same for two independent sections (one per speaker) side by side, both fully wet. The
