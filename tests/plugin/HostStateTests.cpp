@@ -58,16 +58,6 @@ juce::String paramXml (float bypass, float correction, float delayL, float delay
          + "<PARAM id=\"output\" value=\"" + juce::String (output) + "\"/>";
 }
 
-juce::String repeated (const juce::String& s, int times)
-{
-    std::string out;
-    const std::string piece = s.toStdString();
-    out.reserve (piece.size() * (size_t) times);
-    for (int i = 0; i < times; ++i)
-        out += piece;
-    return juce::String (out);
-}
-
 // Every sample finite and no denormal.
 ::testing::AssertionResult allClean (const juce::AudioBuffer<float>& b)
 {
@@ -223,7 +213,7 @@ TEST (HostState, StoredParameterValuesWinOverTheJsonsOwn)
 TEST (HostState, HostileChunksLeaveTheInstanceWorkingAndUnchanged)
 {
     const auto valid = makeChunk ({ roomJson, "Other room", 1.0f, 10.0f, 3.0f, 4.0f, 5.0f });
-    const auto deepJson = R"({"bands":[],"x":)" + repeated ("[", 200000) + repeated ("]", 200000) + "}";
+    const auto deepJson = R"({"bands":[],"x":)" + juce::String::repeatedString ("[", 200000) + juce::String::repeatedString ("]", 200000) + "}";
 
     struct Case
     {
@@ -240,10 +230,10 @@ TEST (HostState, HostileChunksLeaveTheInstanceWorkingAndUnchanged)
         { "zero byte first", rawChunk ("") },
         { "not XML", rawChunk ("profileJson = nothing") },
         { "root other than TESSARY", rawChunk ("<OTHER profileJson=\"\" profileName=\"x\">" + paramXml (1, 10, 3, 4, 5) + "</OTHER>") },
-        { "deeply nested elements", rawChunk (repeated ("<TESSARY>", 200000) + repeated ("</TESSARY>", 200000)) },
-        { "deeply nested elements inside the tree", rawChunk ("<TESSARY>" + repeated ("<a>", 100000) + repeated ("</a>", 100000) + paramXml (1, 10, 3, 4, 5) + "</TESSARY>") },
+        { "deeply nested elements", rawChunk (juce::String::repeatedString ("<TESSARY>", 200000) + juce::String::repeatedString ("</TESSARY>", 200000)) },
+        { "deeply nested elements inside the tree", rawChunk ("<TESSARY>" + juce::String::repeatedString ("<a>", 100000) + juce::String::repeatedString ("</a>", 100000) + paramXml (1, 10, 3, 4, 5) + "</TESSARY>") },
         { "document type with entities", rawChunk ("<?xml version=\"1.0\"?><!DOCTYPE TESSARY [<!ENTITY e \"<a><a></a></a>\">]><TESSARY>&e;</TESSARY>") },
-        { "over four megabytes of XML", rawChunk ("<TESSARY pad=\"" + repeated ("b", 5 * 1024 * 1024) + "\">" + paramXml (1, 10, 3, 4, 5) + "</TESSARY>") },
+        { "over four megabytes of XML", rawChunk ("<TESSARY pad=\"" + juce::String::repeatedString ("b", 5 * 1024 * 1024) + "\">" + paramXml (1, 10, 3, 4, 5) + "</TESSARY>") },
         { "invalid UTF-8", [&] { auto c = valid; static_cast<unsigned char*> (c.getData())[20] = 0xC3; static_cast<unsigned char*> (c.getData())[21] = 0x28; return c; }() },
         { "UTF-8 sequence cut short by the chunk's end", [&] {
               // The text runs to the very end (no zero byte) and ends inside a sequence.

@@ -9,16 +9,6 @@ using ostrel::bridge::parseState;
 
 namespace
 {
-juce::String repeated (const juce::String& s, int times)
-{
-    std::string out;
-    const std::string piece = s.toStdString();
-    out.reserve (piece.size() * (size_t) times);
-    for (int i = 0; i < times; ++i)
-        out += piece;
-    return juce::String (out);
-}
-
 juce::String bandsOf (int count, int firstOff = 0)
 {
     juce::StringArray entries;
@@ -274,7 +264,7 @@ TEST (StateParser, PageSwitchesAndRoomName)
         EXPECT_EQ (r.profileName, juce::String (juce::CharPointer_UTF8 (c.profileName))) << text;
     }
 
-    const auto longName = repeated ("n", 500);
+    const auto longName = juce::String::repeatedString ("n", 500);
     const auto r = parseState ("{\"profileName\":\"" + longName + "\",\"bands\":[]}");
     EXPECT_EQ (r.profileName, longName);
 
@@ -293,14 +283,14 @@ TEST (StateParser, OverlongAndOverdeepTextsAreRejectedBeforeParsing)
         const char* error;
     };
     const Case cases[] = {
-        { "64 levels", "{\"bands\":[],\"x\":" + repeated ("[", 63) + repeated ("]", 63) + "}", true, "" },
-        { "65 levels", "{\"bands\":[],\"x\":" + repeated ("[", 64) + repeated ("]", 64) + "}", false, "state is nested too deeply" },
-        { "a million levels", repeated ("[", 1000000), false, "state is nested too deeply" },
-        { "brackets inside strings do not count", "{\"bands\":[],\"x\":\"" + repeated ("[{", 1000) + "\"}", true, "" },
-        { "escaped quotes keep the string open", "{\"bands\":[],\"x\":\"\\\"" + repeated ("[", 1000) + "\"}", true, "" },
-        { "single-quoted strings", "{\"bands\":[],\"x\":'" + repeated ("{", 1000) + "'}", true, "" },
-        { "deep text after the root is never read", "{\"bands\":[]}" + repeated ("[", 100000), true, "" },
-        { "over four megabytes", "{\"bands\":[],\"x\":\"" + repeated ("a", 4 * 1024 * 1024) + "\"}", false, "state is too long" },
+        { "64 levels", "{\"bands\":[],\"x\":" + juce::String::repeatedString ("[", 63) + juce::String::repeatedString ("]", 63) + "}", true, "" },
+        { "65 levels", "{\"bands\":[],\"x\":" + juce::String::repeatedString ("[", 64) + juce::String::repeatedString ("]", 64) + "}", false, "state is nested too deeply" },
+        { "a million levels", juce::String::repeatedString ("[", 1000000), false, "state is nested too deeply" },
+        { "brackets inside strings do not count", "{\"bands\":[],\"x\":\"" + juce::String::repeatedString ("[{", 1000) + "\"}", true, "" },
+        { "escaped quotes keep the string open", "{\"bands\":[],\"x\":\"\\\"" + juce::String::repeatedString ("[", 1000) + "\"}", true, "" },
+        { "single-quoted strings", "{\"bands\":[],\"x\":'" + juce::String::repeatedString ("{", 1000) + "'}", true, "" },
+        { "deep text after the root is never read", "{\"bands\":[]}" + juce::String::repeatedString ("[", 100000), true, "" },
+        { "over four megabytes", "{\"bands\":[],\"x\":\"" + juce::String::repeatedString ("a", 4 * 1024 * 1024) + "\"}", false, "state is too long" },
     };
 
     for (const auto& c : cases)
