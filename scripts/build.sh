@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree against the JUCE in .deps/.
+# Configures and builds one build tree against the JUCE that install-deps.sh built.
 #   usage: build.sh BUILD_DIR [cmake options...]
 #   env:   BUILD_TARGETS="a b"  build only these targets (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-DEPS="${DEPS:-$PWD/.deps}"
+DEPS="${DEPS:-$(bash scripts/deps-dir.sh)}"
 DIR="$1"; shift
-cmake -S . -B "$DIR" -DCMAKE_PREFIX_PATH="$(cat "$DEPS/juce-prefix")" "$@" >"$DIR.configure.log" 2>&1 \
+LAUNCHER=()
+if command -v ccache >/dev/null 2>&1; then
+    LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$DIR" -DCMAKE_PREFIX_PATH="$(cat "$DEPS/juce-prefix")" "${LAUNCHER[@]}" "$@" >"$DIR.configure.log" 2>&1 \
     || { tail -60 "$DIR.configure.log" >&2; exit 1; }
 TARGETS=()
 for t in ${BUILD_TARGETS:-}; do TARGETS+=(--target "$t"); done

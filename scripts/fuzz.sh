@@ -5,7 +5,7 @@
 # target crashes, leaks or trips a sanitizer; the reproducer is left in build-fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-DEPS="${DEPS:-$PWD/.deps}"
+DEPS="${DEPS:-$(bash scripts/deps-dir.sh)}"
 BUILD="${FUZZ_BUILD_DIR:-build-fuzz}"
 SECONDS_EACH="${FUZZ_SECONDS:-60}"
 SEED="${FUZZ_SEED:-1}"

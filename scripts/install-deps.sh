@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a Debian 12 machine (run as root):
-# Debian's packages, JUCE 8.0.6 built from Debian's own source package into .deps/, and the
-# page tests' npm packages. Safe to re-run; a second run only checks what is already there.
+# Debian's packages, JUCE 8.0.6 built from Debian's own source package into a machine-wide
+# cache folder (so every clone on the machine shares one build), and the page tests' npm
+# packages. Safe to re-run; a second run only checks what is already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
-DEPS="${DEPS:-$ROOT/.deps}"
+DEPS="${DEPS:-$(bash "$ROOT/scripts/deps-dir.sh")}"
 JUCE_DEB_VERSION="${JUCE_DEB_VERSION:-8.0.6+ds-2}"
 JUCE_UPSTREAM="${JUCE_DEB_VERSION%%+*}"
 JOBS="${JOBS:-$(nproc)}"
@@ -15,7 +16,7 @@ mkdir -p "$DEPS"
 # ---- 1. Debian packages ----------------------------------------------------------------------
 PACKAGES=(
     # build
-    build-essential cmake pkg-config dpkg-dev xz-utils patch ca-certificates
+    build-essential ccache cmake pkg-config dpkg-dev xz-utils patch ca-certificates
     libwebkit2gtk-4.1-dev libgtk-3-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libjpeg-dev libpng-dev zlib1g-dev
@@ -42,6 +43,9 @@ if ((${#missing[@]})); then
 fi
 
 # ---- 2. JUCE 8.0.6 from Debian trixie's source package ------------------------------------------
+# One build a machine: a second clone (or a concurrent run) waits on the lock, then finds it.
+exec 9>"$DEPS/.lock"
+flock 9
 # Debian 12 only ships JUCE 7, which lacks the web view's resource provider and event bridge.
 # The source package is fetched through a private apt directory whose archive address is read
 # from this machine's own apt configuration; the system's apt sources are never changed.
@@ -104,6 +108,7 @@ else
     echo "$JUCE_DEB_VERSION" > "$DEPS/juce-version"
     log "JUCE $JUCE_DEB_VERSION ready in $DEPS/juce"
 fi
+flock -u 9
 
 # ---- 3. npm packages for the page tests -----------------------------------------------------------
 if [[ -f package.json ]]; then
