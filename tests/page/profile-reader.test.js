@@ -293,6 +293,25 @@ test('malformed entries are skipped instead of freezing the fit or ending the re
   assert.deepStrictEqual(counts, { booms: 1, tonal: 0, tonalSweep: 0, balance: 0, dips: 0, bands: 1 });
 });
 
+// A page that lost a script is a wiring fault: the reader must not blame the user's file.
+test('a missing model script surfaces as an error, not as a file without a room', () => {
+  const EARLIER = ['ui/js/biquad.js', 'ui/js/iso226.js', 'ui/js/protocol.js', 'ui/js/arrival.js'];
+  table([
+    { name: 'without eq-fit.js', input: EARLIER.concat(['ui/js/fabfilter-ffp.js', 'ui/js/profile.js']) },
+    { name: 'without fabfilter-ffp.js', input: EARLIER.concat(['ui/js/eq-fit.js', 'ui/js/profile.js']) },
+    { name: 'profile.js alone', input: ['ui/js/profile.js'] }
+  ].map((c) => Object.assign(c, { want: 'threw' })), (files) => {
+    const Q = loadScripts(files).OstrelProfile;
+    try {
+      return Q.readProfile({ match: [BOOM] });
+    } catch (e) {
+      return /eq-fit\.js.*fabfilter-ffp\.js/.test(e.message) ? 'threw' : 'threw ' + e.message;
+    }
+  });
+  // Bad input on a complete page still gets the user's sentence.
+  assert.deepStrictEqual(plain(read('[1]')), { ok: false, error: NOT_PROFILE });
+});
+
 test('reading the demo room gives its full result', () => {
   const demoJson = JSON.stringify(ctx.OstrelDemoProfile);
   const r = plain(P.readProfile(ctx.OstrelDemoProfile, { name: 'Demo room' }));

@@ -3,6 +3,7 @@
 // state made for a loaded room, reset and edit detection, and the values derived from a state.
 const test = require('node:test');
 const assert = require('node:assert');
+const vm = require('node:vm');
 const { loadScripts } = require('./support/load.js');
 const { plainDeep: plain, show, table } = require('./support/table.js');
 
@@ -164,11 +165,11 @@ test('each band follows the band rule, in key order, with ids from its position'
     { name: 'q 2.345 rounds half up to 2.35', input: { q: 2.345 }, want: band(0, { q: 2.35 }) },
     { name: 'q "abc" takes 3.5', input: { q: 'abc' }, want: band(0, { q: 3.5 }) },
     { name: 'q 0 clamps to 0.1', input: { q: 0 }, want: band(0, { q: 0.1 }) },
-    { name: 'a null q is missing and takes 3.5', input: { q: null }, want: band(0, { q: 3.5 }) },
+    { name: 'a null q is 0 and clamps to 0.1, as the plug-in reads it', input: { q: null }, want: band(0, { q: 0.1 }) },
     { name: 'freqHz 5 clamps to 10', input: { freqHz: 5 }, want: band(0, { freqHz: 10 }) },
     { name: 'freqHz 123.456 is not rounded', input: { freqHz: 123.456 }, want: band(0, { freqHz: 123.456 }) },
     { name: 'freqHz 30000 clamps to 24000', input: { freqHz: 30000 }, want: band(0, { freqHz: 24000 }) },
-    { name: 'a null freqHz is missing and takes 1000', input: { freqHz: null }, want: band(0, { freqHz: 1000 }) },
+    { name: 'a null freqHz is 0 and clamps to 10, as the plug-in reads it', input: { freqHz: null }, want: band(0, { freqHz: 10 }) },
     { name: 'freqHz "" is 0 and clamps to 10', input: { freqHz: '' }, want: band(0, { freqHz: 10 }) },
     { name: 'type LowShelf is a bell', input: { type: 'LowShelf' }, want: band(0) },
     { name: 'type lowshelf stays', input: { type: 'lowshelf' }, want: band(0, { type: 'lowshelf' }) },
@@ -183,7 +184,7 @@ test('each band follows the band rule, in key order, with ids from its position'
     { name: 'on 0 is off', input: { on: 0 }, want: band(0, { on: false }) },
     { name: 'on false is off', input: { on: false }, want: band(0, { on: false }) },
     { name: 'unknown keys are dropped, the id rewritten', input: { id: 'x', extra: 1, freqHz: 80 }, want: band(0, { freqHz: 80 }) },
-    { name: 'a list entry reads as an object without keys', input: [], want: band(0) }
+    { name: 'q as a list holding an object with its own toString', input: { q: [{ toString: 1 }] }, want: band(0, { q: 3.5 }) }
   ], one);
   assert.deepStrictEqual(Object.keys(P.sanitizeState({ bands: [{ on: true, type: 'bell', id: 'z' }] }).bands[0]), BAND_KEYS);
 });
@@ -199,8 +200,8 @@ test('band lists: ids by position, the first 24, entries that are not objects sk
   assert.deepStrictEqual(kept[23], band(23, { freqHz: 123, gainDb: -1, on: false }));
 
   table([
-    { name: 'null, numbers, text and booleans are no bands',
-      input: [null, 5, 'x', true, undefined, { freqHz: 80, gainDb: -2 }, null, { freqHz: 90 }],
+    { name: 'null, numbers, text, booleans and lists are no bands',
+      input: [null, 5, 'x', true, undefined, [], { freqHz: 80, gainDb: -2 }, null, [{ freqHz: 1 }], { freqHz: 90 }],
       want: [band(0, { freqHz: 80, gainDb: -2 }), band(1, { freqHz: 90 })] },
     { name: 'nothing left', input: [null, null], want: [] }
   ], (bands) => P.sanitizeState({ correctionPct: 40, bands }).bands);
@@ -272,12 +273,71 @@ test('fromJson reads text into a guarded state, and anything unreadable into the
     { name: 'a null band is skipped, the room kept',
       input: '{"correctionPct":40,"bands":[null,{"freqHz":100,"gainDb":-3,"q":null}]}',
       want: DEFAULT_JSON.replace('"correctionPct":65', '"correctionPct":40')
-        .replace('"bands":[]', '"bands":[{"id":"b0","freqHz":100,"gainDb":-3,"q":3.5,"type":"bell","stereo":"stereo","on":true}]') },
+        .replace('"bands":[]', '"bands":[{"id":"b0","freqHz":100,"gainDb":-3,"q":0.1,"type":"bell","stereo":"stereo","on":true}]') },
     { name: 'a null baseline band is skipped',
       input: '{"baseline":{"bands":[null,{"freqHz":null}],"correctionPct":80}}',
       want: DEFAULT_JSON.replace('"baseline":{"bands":[],"correctionPct":65',
-        '"baseline":{"bands":[{"id":"b0","freqHz":1000,"gainDb":0,"q":3.5,"type":"bell","stereo":"stereo","on":true}],"correctionPct":80') }
+        '"baseline":{"bands":[{"id":"b0","freqHz":10,"gainDb":0,"q":3.5,"type":"bell","stereo":"stereo","on":true}],"correctionPct":80') }
   ], (text) => P.toJson(P.fromJson(text)));
+});
+
+// Parsed JSON may carry keys that shadow what conversions call ("toString", "valueOf"), and
+// lists nested deeper than the stack; the guard reads them as data and never throws.
+const DEEP = 200000;
+const deepList = (inner) => '['.repeat(DEEP) + inner + ']'.repeat(DEEP);
+const HOSTILE = [
+  { name: 'a name with its own toString', input: '{"profileName":{"toString":1}}', want: { profileName: '[object Object]' } },
+  { name: 'a name with its own valueOf and toString', input: '{"profileName":{"valueOf":1,"toString":1}}', want: { profileName: '[object Object]' } },
+  { name: 'a name as a list of such objects', input: '{"profileName":[1,{"toString":1},[2,null]]}', want: { profileName: '1,[object Object],2,' } },
+  { name: 'an amount as a list holding one', input: '{"correctionPct":[{"toString":1}]}', want: { correctionPct: 65 } },
+  { name: 'an amount with its own valueOf', input: '{"correctionPct":{"valueOf":1}}', want: { correctionPct: 65 } },
+  { name: 'a delay nested in lists still reads its number', input: '{"delayLeftMs":[[["2.5"]]]}', want: { delayLeftMs: 2.5 } },
+  { name: 'band values with their own toString', input: '{"bands":[{"freqHz":[{"toString":1}],"q":{"valueOf":1},"gainDb":[[-3]]}]}',
+    want: { bands: [{ id: 'b0', freqHz: 1000, gainDb: -3, q: 3.5, type: 'bell', stereo: 'stereo', on: true }] } },
+  { name: 'an amount nested ' + DEEP + ' deep', input: { deep: 'correctionPct', inner: '' }, want: { correctionPct: 0 } },
+  { name: 'a name nested ' + DEEP + ' deep', input: { deep: 'profileName', inner: '"x"' }, want: { profileName: 'x' } },
+  { name: 'bands nested ' + DEEP + ' deep', input: { deep: 'bands', inner: '' }, want: { bands: [] } },
+  { name: 'a baseline nested ' + DEEP + ' deep', input: { deep: 'baseline', inner: '' }, want: {} },
+  { name: 'a root nested ' + DEEP + ' deep', input: { deep: null, inner: '' }, want: {} }
+];
+
+function hostileText(input) {
+  if (typeof input === 'string') return input;
+  return input.deep === null ? deepList(input.inner) : '{"' + input.deep + '":' + deepList(input.inner) + '}';
+}
+
+test('the guard reads any JSON value as data and never throws', () => {
+  const expected = (want) => {
+    const s = P.defaultState();
+    Object.assign(s, want);
+    return P.toJson(s);
+  };
+  table(HOSTILE.map((c) => Object.assign({}, c, { want: expected(c.want) })),
+    (input) => P.toJson(P.sanitizeState(JSON.parse(hostileText(input)))));
+  table(HOSTILE.map((c) => Object.assign({}, c, { want: expected(c.want) })),
+    (input) => P.toJson(P.fromJson(hostileText(input))));
+
+  // A list that holds itself is no JSON, but the guard still reads it as Array.prototype.join would.
+  const loop = [7];
+  loop.push(loop);
+  assert.strictEqual(P.sanitizeState({ correctionPct: loop, profileName: loop }).profileName, '7,');
+  assert.strictEqual(P.fromJson({ toString: () => '{"correctionPct":5}' }).correctionPct, 65, 'only text is parsed');
+});
+
+test('the published limits and names cannot be changed by another script', () => {
+  const c = loadScripts(['ui/js/profile.js']);
+  const Q = c.OstrelProfile;
+  // Sloppy-mode writes, as a careless page script would make them.
+  vm.runInContext(`
+    try { OstrelProfile.LIMITS.delayMs.max = 500; } catch (e) {}
+    try { OstrelProfile.LIMITS.delayMs = { min: 0, max: 500 }; } catch (e) {}
+    try { OstrelProfile.PHASE_MODES.push('warp'); } catch (e) {}
+    try { OstrelProfile.FIR_QUALITIES[0] = 'ultra'; } catch (e) {}
+  `, c);
+  const s = Q.sanitizeState({ delayLeftMs: 500, phaseMode: 'warp', firQuality: 'ultra' });
+  assert.deepStrictEqual([s.delayLeftMs, s.phaseMode, s.firQuality], [20, 'minimum', 'medium']);
+  assert.deepStrictEqual([Q.LIMITS.delayMs.max, plain(Q.PHASE_MODES), plain(Q.FIR_QUALITIES)],
+    [20, ['minimum', 'linear'], ['low', 'medium', 'high']]);
 });
 
 test('stateForProfile starts a room at its suggested amount and delays, keeping the playback chain', () => {

@@ -201,6 +201,23 @@ test('with the framework bridge every apply posts the guarded state as JSON text
   assert.strictEqual(audio.made.length, 0, 'native never creates an audio context');
 });
 
+test('apply posts plain JSON whose values carry their own toString or valueOf, and deep lists', () => {
+  const juce = fakeJuce();
+  const { R } = boot(juce.global);
+  const texts = ['{"profileName":{"toString":1}}', '{"correctionPct":[{"toString":1}],"outputDb":{"valueOf":1}}',
+    '{"delayRightMs":' + '['.repeat(200000) + ']'.repeat(200000) + '}'];
+  const got = texts.map((t) => {
+    try {
+      const s = R.apply(JSON.parse(t));
+      return [s.profileName, s.correctionPct, s.outputDb, s.delayRightMs];
+    } catch (e) {
+      return 'threw ' + e.message;
+    }
+  });
+  assert.deepStrictEqual(plain(got), [['[object Object]', 65, 0, 0], ['', 65, 0, 0], ['', 65, 0, 0]]);
+  assert.strictEqual(juce.posted.length, 3);
+});
+
 test('with only the WebKit handler the page posts but receives nothing', () => {
   const wk = fakeWebkit();
   const { R, P } = boot(wk.global);

@@ -11,17 +11,19 @@ var OstrelProfile = (function () {
   var STATE_VERSION = 1;
   var MAX_BANDS = 24;
   var DEFAULT_Q = 3.5;
-  var PHASE_MODES = ['minimum', 'linear'];
-  var FIR_QUALITIES = ['low', 'medium', 'high'];
+  // Frozen: the guard clamps by these very objects, so a script that could change them would
+  // change what the guard lets through.
+  var PHASE_MODES = Object.freeze(['minimum', 'linear']);
+  var FIR_QUALITIES = Object.freeze(['low', 'medium', 'high']);
   var FIR_TAPS = { low: 4096, medium: 16384, high: 65536 };
-  var LIMITS = {
-    correctionPct: { min: 0, max: 100, step: 1, def: 65 },
-    delayMs: { min: 0, max: 20, step: 0.001, def: 0 },
-    outputDb: { min: -24, max: 12, step: 0.1, def: 0 },
-    gainDb: { min: -30, max: 12 },
-    q: { min: 0.1, max: 24 },
-    freqHz: { min: 10, max: 24000 }
-  };
+  var LIMITS = Object.freeze({
+    correctionPct: Object.freeze({ min: 0, max: 100, step: 1, def: 65 }),
+    delayMs: Object.freeze({ min: 0, max: 20, step: 0.001, def: 0 }),
+    outputDb: Object.freeze({ min: -24, max: 12, step: 0.1, def: 0 }),
+    gainDb: Object.freeze({ min: -30, max: 12 }),
+    q: Object.freeze({ min: 0.1, max: 24 }),
+    freqHz: Object.freeze({ min: 10, max: 24000 })
+  });
   // Tonal ranges centred below this are left to the booms, which own the low end.
   var MIN_CORRECTION_HZ = (PROTOCOL && PROTOCOL.TONAL && PROTOCOL.TONAL.minCorrectionHz) || 500;
   var DIP_MAX_BOOST_DB = 3;
@@ -58,6 +60,39 @@ var OstrelProfile = (function () {
     return (typeof v === 'number' && isFinite(v)) ? v : 0;
   }
 
+  // Text of a JSON value as String() would give it for plain data, but without calling anything
+  // the value carries: a parsed object may hold its own "toString" or "valueOf" key, and lists
+  // may nest deeper than the stack. Lists are joined with commas, walked with a stack of their
+  // own; a list met again inside itself reads as empty text, as Array.prototype.join does.
+  function textOf(v) {
+    if (typeof v === 'string') return v;
+    if (typeof v === 'number') return String(v);
+    if (typeof v === 'boolean') return v ? 'true' : 'false';
+    if (v === undefined || v === null) return '';
+    if (!Array.isArray(v)) return Object.prototype.toString.call(v);
+    var out = '';
+    var open = new Set([v]);
+    var stack = [{ list: v, i: 0 }];
+    while (stack.length) {
+      var top = stack[stack.length - 1];
+      if (top.i >= top.list.length) {
+        open.delete(stack.pop().list);
+        continue;
+      }
+      if (top.i > 0) out += ',';
+      var e = top.list[top.i++];
+      if (Array.isArray(e)) {
+        if (!open.has(e)) {
+          stack.push({ list: e, i: 0 });
+          open.add(e);
+        }
+      } else if (e !== undefined && e !== null) {
+        out += textOf(e);
+      }
+    }
+    return out;
+  }
+
   // The guard's number conversion: null, false and blank text are a deliberate 0, while a
   // missing value or one that carries no number at all takes the fallback.
   function toNumber(v, fallback) {
@@ -70,7 +105,7 @@ var OstrelProfile = (function () {
       case 'string': n = Number(v); break;
       default:
         if (!Array.isArray(v)) return fallback;
-        n = Number(v.join(','));
+        n = Number(textOf(v));
     }
     return isFinite(n) ? n : fallback;
   }
@@ -96,6 +131,17 @@ var OstrelProfile = (function () {
   }
 
   // ---- room profile reader and correction builder --------------------------------------------
+
+  // The builder's models come from earlier page scripts. A page that lost one of them is a
+  // wiring fault, which must surface as an error rather than read as a file that holds no room.
+  function requireModels() {
+    var fitOk = FIT && typeof FIT.targetsFromMeasurements === 'function' && typeof FIT.fitBandGains === 'function';
+    var ffpOk = FFP && typeof FFP.correctionBands === 'function' && typeof FFP.tonalBands === 'function' &&
+      typeof FFP.capBands === 'function';
+    if (!fitOk || !ffpOk) {
+      throw new Error('profile.js needs eq-fit.js (OstrelEqFit) and fabfilter-ffp.js (OstrelFFP) loaded before it');
+    }
+  }
 
   // Entries without a usable frequency would reach the fit as not-a-number and stall it, and a
   // null entry would end the reading; both are skipped.
@@ -199,6 +245,7 @@ var OstrelProfile = (function () {
   }
 
   function buildCorrection(session, opts) {
+    requireModels();
     var s = isObject(session) ? session : {};
     var rawStrength = opts ? opts.strength : undefined;
     var strength = 1;
@@ -293,8 +340,10 @@ var OstrelProfile = (function () {
     var read = readValue(input);
     if (!read.ok) return read;
     var value = read.value;
+    requireModels();
     // The window reads whatever file it is given without a guard of its own, so a value that
-    // cannot be read at all is refused like any other non-profile instead of throwing.
+    // cannot be read at all is refused like any other non-profile instead of throwing. A
+    // reference to a name that does not exist comes from the code, never from a file.
     try {
       var m = measurementsOf(value);
       if (!m.match.length && !m.tonal.length && !m.balanceFix.length && !m.dips.length && !m.arrival) {
@@ -325,6 +374,7 @@ var OstrelProfile = (function () {
         }
       };
     } catch (e) {
+      if (e instanceof ReferenceError) throw e;
       return { ok: false, error: MSG_NOT_PROFILE };
     }
   }
@@ -335,26 +385,26 @@ var OstrelProfile = (function () {
     return list.indexOf(v) >= 0 ? v : def;
   }
 
-  // A null Q or frequency carries no value, so it takes the default rather than the 0 that the
-  // number conversion gives null elsewhere (which would clamp to the narrowest band at 10 Hz).
+  // Read by the same rules as the plug-in's parser, so both sides run the same correction: a null
+  // frequency or Q counts 0 (and clamps to its lower limit), and an entry that is not an object
+  // (a list included) holds no band and is skipped, keeping the rest of the room.
   function bandFrom(b, i) {
     return {
       id: 'b' + i,
-      freqHz: clamp(toNumber(b.freqHz === null ? undefined : b.freqHz, 1000), LIMITS.freqHz.min, LIMITS.freqHz.max),
+      freqHz: clamp(toNumber(b.freqHz, 1000), LIMITS.freqHz.min, LIMITS.freqHz.max),
       gainDb: clamp(roundUp2(toNumber(b.gainDb, 0)), LIMITS.gainDb.min, LIMITS.gainDb.max),
-      q: clamp(roundUp2(toNumber(b.q === null ? undefined : b.q, DEFAULT_Q)), LIMITS.q.min, LIMITS.q.max),
+      q: clamp(roundUp2(toNumber(b.q, DEFAULT_Q)), LIMITS.q.min, LIMITS.q.max),
       type: (b.type === 'lowshelf' || b.type === 'highshelf') ? b.type : 'bell',
       stereo: (b.stereo === 'left' || b.stereo === 'right') ? b.stereo : 'stereo',
       on: b.on === undefined ? true : !!b.on
     };
   }
 
-  // An entry that is not an object holds no band; skipping it keeps the rest of the room.
   function bandsFrom(list) {
     if (!Array.isArray(list)) return [];
     var out = [];
     for (var i = 0; i < list.length && out.length < MAX_BANDS; i++) {
-      if (isObject(list[i])) out.push(bandFrom(list[i], out.length));
+      if (isObject(list[i]) && !Array.isArray(list[i])) out.push(bandFrom(list[i], out.length));
     }
     return out;
   }
@@ -419,7 +469,7 @@ var OstrelProfile = (function () {
     var s = defaultState();
     if (!isObject(input)) return s;
     var name = input.profileName;
-    s.profileName = isPresent(name) ? String(name).slice(0, PROFILE_NAME_MAX) : '';
+    s.profileName = isPresent(name) ? textOf(name).slice(0, PROFILE_NAME_MAX) : '';
     s.profileAt = typeof input.profileAt === 'string' ? input.profileAt.slice(0, PROFILE_AT_MAX) : null;
     s.bypass = !!input.bypass;
     s.correctionPct = pctFrom(input.correctionPct);
@@ -491,8 +541,10 @@ var OstrelProfile = (function () {
     return JSON.stringify(sanitizeState(state));
   }
 
+  // Text only: parsing anything else would first turn it into text by calling its own methods.
   function fromJson(text) {
     var value;
+    if (typeof text !== 'string') return defaultState();
     try {
       value = JSON.parse(text);
     } catch (e) {
