@@ -1,8 +1,9 @@
 // The one door between the window script and whatever moves audio: inside a host the page's
 // state goes out as the "state" event and host events come back through registered handlers;
 // in a plain browser the state is mirrored into a Web Audio graph that plays looped noise.
-// Which of the two runs is decided once, here, at load. Reads OstrelProfile. Publishes OstrelRuntime.
-var OstrelRuntime = (function (win, Profile) {
+// Which of the two runs is decided once, here, at load. Reads OstrelProfile and OstrelBiquad.
+// Publishes OstrelRuntime.
+var OstrelRuntime = (function (win, Profile, Biquad) {
   'use strict';
 
   var DEFAULT_HOST_RATE = 48000;
@@ -18,13 +19,21 @@ var OstrelRuntime = (function (win, Profile) {
   var FILTER_GLIDE_SEC = 0.01;
   var OUTPUT_GLIDE_SEC = 0.02;
   var CHANNELS = ['left', 'right'];
+  // The noise is scaled to this peak (-1 dBFS), so no sample clips and its colour is kept.
+  var NOISE_PEAK = Math.pow(10, -1 / 20);
+  // The plug-in's design limits for a section: frequency 1 Hz up to 0.49 of the rate, Q 0.05..40.
+  var MIN_DESIGN_HZ = 1;
+  var MAX_DESIGN_FRACTION = 0.49;
+  var MIN_DESIGN_Q = 0.05;
+  var MAX_DESIGN_Q = 40;
 
-  // Own keys only, so inherited names such as "toString" never count as a filter type.
-  var FILTER_TYPES = { lowshelf: 'lowshelf', highshelf: 'highshelf' };
+  // Own keys only, so inherited names such as "toString" never count as a shelf. The browser's
+  // shelf nodes have no Q, so shelves are built from the plug-in's own cookbook coefficients.
+  var SHELF_DESIGNS = { lowshelf: 'designLowShelf', highshelf: 'designHighShelf' };
   var hasOwn = Object.prototype.hasOwnProperty;
 
-  function filterTypeFor(type) {
-    return (typeof type === 'string' && hasOwn.call(FILTER_TYPES, type)) ? FILTER_TYPES[type] : 'peaking';
+  function shelfDesignFor(type) {
+    return (typeof type === 'string' && hasOwn.call(SHELF_DESIGNS, type)) ? SHELF_DESIGNS[type] : null;
   }
 
   function juceBackend() {
@@ -128,6 +137,62 @@ var OstrelRuntime = (function (win, Profile) {
     return Math.pow(10, (Number(state.outputDb) || 0) / 20);
   }
 
+  function clampTo(v, lo, hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+  }
+
+  // Frequency and Q as the plug-in designs a section at this rate.
+  function designFreq(c, f) {
+    return clampTo(f, MIN_DESIGN_HZ, MAX_DESIGN_FRACTION * c.sampleRate);
+  }
+
+  function designQ(q) {
+    return clampTo(q, MIN_DESIGN_Q, MAX_DESIGN_Q);
+  }
+
+  // A shelf node is fixed once made; the key tells whether a band still matches it.
+  function shelfKey(b) {
+    return b.type + ':' + b.freqHz + ':' + b.q + ':' + b.gainDb;
+  }
+
+  function shelfNode(c, b) {
+    if (!Biquad) throw new Error('runtime.js needs biquad.js (OstrelBiquad) loaded before it');
+    var k = Biquad[shelfDesignFor(b.type)](designFreq(c, b.freqHz), c.sampleRate, designQ(b.q), b.gainDb);
+    var node = c.createIIRFilter([k.b0, k.b1, k.b2], [1, k.a1, k.a2]);
+    node.shelfKey = shelfKey(b);
+    return node;
+  }
+
+  function filterNode(c, b) {
+    if (shelfDesignFor(b.type)) return shelfNode(c, b);
+    var f = c.createBiquadFilter();
+    f.type = 'peaking';
+    f.frequency.value = designFreq(c, b.freqHz);
+    f.Q.value = designQ(b.q);
+    f.gain.value = b.gainDb;
+    return f;
+  }
+
+  function nodesOf(g) {
+    var all = [g.input, g.splitter, g.merger, g.out];
+    for (var ch = 0; ch < CHANNELS.length; ch++) {
+      var chain = g.chains[CHANNELS[ch]];
+      all.push(chain.delay);
+      all = all.concat(chain.nodes);
+    }
+    return all;
+  }
+
+  // Every node of an old graph lets go of every other, so none of it stays wired to the
+  // destination (or kept alive by it) once a new graph plays.
+  function disconnectGraph(g) {
+    var all = nodesOf(g);
+    for (var i = 0; i < all.length; i++) {
+      var n = all[i];
+      ignoreErrors(function () { n.disconnect(); });
+    }
+  }
+
   function ensureCtx() {
     if (!ctx) {
       var Ctor = win.AudioContext || win.webkitAudioContext;
@@ -146,10 +211,7 @@ var OstrelRuntime = (function (win, Profile) {
 
   function buildGraph(state) {
     var c = ensureCtx();
-    if (graph) {
-      var old = graph.input;
-      ignoreErrors(function () { old.disconnect(); });
-    }
+    if (graph) disconnectGraph(graph);
     var bands = Profile.activeBands(state);
     var delays = Profile.delayUs(state);
 
@@ -176,11 +238,7 @@ var OstrelRuntime = (function (win, Profile) {
       for (var i = 0; i < bands.length; i++) {
         var b = bands[i];
         if (!actsOn(b, name)) continue;
-        var f = c.createBiquadFilter();
-        f.type = filterTypeFor(b.type);
-        f.frequency.value = b.freqHz;
-        f.Q.value = b.q;
-        f.gain.value = b.gainDb;
+        var f = filterNode(c, b);
         last.connect(f);
         last = f;
         nodes.push(f);
@@ -193,7 +251,7 @@ var OstrelRuntime = (function (win, Profile) {
     chains.right.delay.delayTime.value = delays.rightUs / 1000000;
     out.gain.value = outputGainOf(state);
 
-    graph = { input: input, out: out, chains: chains, signature: signatureOf(bands) };
+    graph = { input: input, splitter: splitter, merger: merger, out: out, chains: chains, signature: signatureOf(bands) };
 
     if (source) {
       // A rebuilt graph keeps the audition level instead of jumping to the node's unity default.
@@ -202,6 +260,22 @@ var OstrelRuntime = (function (win, Profile) {
       ignoreErrors(function () { node.disconnect(); });
       node.connect(input);
     }
+  }
+
+  // A shelf whose values moved gets a new node in its place; the rest of the chain keeps
+  // gliding undisturbed.
+  function replaceShelf(c, chain, k, b, ch) {
+    var old = chain.nodes[k];
+    if (old.shelfKey === shelfKey(b)) return;
+    var node = shelfNode(c, b);
+    var prev = k === 0 ? chain.delay : chain.nodes[k - 1];
+    var next = k + 1 < chain.nodes.length ? chain.nodes[k + 1] : null;
+    ignoreErrors(function () { prev.disconnect(); });
+    ignoreErrors(function () { old.disconnect(); });
+    prev.connect(node);
+    if (next) node.connect(next);
+    else node.connect(graph.merger, 0, ch);
+    chain.nodes[k] = node;
   }
 
   function tune(state) {
@@ -218,10 +292,15 @@ var OstrelRuntime = (function (win, Profile) {
       for (var i = 0; i < bands.length; i++) {
         var b = bands[i];
         if (!actsOn(b, name)) continue;
-        var node = nodes[k++];
+        var at = k++;
+        var node = nodes[at];
         if (!node) continue;
-        node.frequency.setTargetAtTime(b.freqHz, t, FILTER_GLIDE_SEC);
-        node.Q.setTargetAtTime(b.q, t, FILTER_GLIDE_SEC);
+        if (shelfDesignFor(b.type)) {
+          replaceShelf(c, graph.chains[name], at, b, ch);
+          continue;
+        }
+        node.frequency.setTargetAtTime(designFreq(c, b.freqHz), t, FILTER_GLIDE_SEC);
+        node.Q.setTargetAtTime(designQ(b.q), t, FILTER_GLIDE_SEC);
         node.gain.setTargetAtTime(b.gainDb, t, FILTER_GLIDE_SEC);
       }
     }
@@ -266,16 +345,22 @@ var OstrelRuntime = (function (win, Profile) {
       return buf;
     }
     // Three one-pole sums over white noise: a cheap pink (or, with the slower pole, brown) tilt.
+    // The sums are scaled as a whole to a peak just under full scale: clamping them would put
+    // many samples on the rails, distorting the noise and flattening its tilt.
     var d = kind === 'brown' ? 0.995 : 0.98;
     var b0 = 0, b1 = 0, b2 = 0;
+    var raw = new Float64Array(n);
+    var peak = 0;
     for (i = 0; i < n; i++) {
       var w = Math.random() * 2 - 1;
       b0 = d * b0 + 0.05 * w;
       b1 = 0.96 * b1 + 0.03 * w;
       b2 = 0.8 * b2 + 0.02 * w;
-      var s = 3 * (b0 + b1 + b2 + 0.02 * w);
-      data[i] = s < -1 ? -1 : (s > 1 ? 1 : s);
+      raw[i] = b0 + b1 + b2 + 0.02 * w;
+      peak = Math.max(peak, Math.abs(raw[i]));
     }
+    var scale = peak > 0 ? NOISE_PEAK / peak : 0;
+    for (i = 0; i < n; i++) data[i] = raw[i] * scale;
     return buf;
   }
 
@@ -329,4 +414,4 @@ var OstrelRuntime = (function (win, Profile) {
     auditioning: auditioning,
     sampleRate: sampleRate
   };
-})(window, window.OstrelProfile);
+})(window, window.OstrelProfile, window.OstrelBiquad);

@@ -68,6 +68,9 @@ function makeAudio(opts) {
     ctx.createBiquadFilter = () => Object.assign(new FakeNode(ctx, 'biquad'), {
       type: 'lowpass', frequency: new FakeParam(350), Q: new FakeParam(1), gain: new FakeParam(0)
     });
+    ctx.createIIRFilter = (feedforward, feedback) => Object.assign(new FakeNode(ctx, 'iir'), {
+      feedforward: Array.from(feedforward), feedback: Array.from(feedback)
+    });
     ctx.createBuffer = (channels, length, sampleRate) => {
       const data = [];
       for (let i = 0; i < channels; i++) data.push(new Float32Array(length));
@@ -96,7 +99,7 @@ function chainOf(delay) {
   let n = delay;
   for (;;) {
     const next = n.out.length ? n.out[0].to : null;
-    if (!next || next.kind !== 'biquad') return { nodes, end: n.out[0] };
+    if (!next || (next.kind !== 'biquad' && next.kind !== 'iir')) return { nodes, end: n.out[0] };
     nodes.push(next);
     n = next;
   }
@@ -114,11 +117,33 @@ function describe(audioCtx) {
     const { nodes, end } = chainOf(delay);
     return {
       delaySec: delay.delayTime.value,
-      filters: nodes.map((f) => [f.type, f.frequency.value, f.Q.value, f.gain.value]),
+      filters: nodes.map((f) => (f.kind === 'iir' ? ['iir', f.feedforward, f.feedback] : [f.type, f.frequency.value, f.Q.value, f.gain.value])),
       mergerInput: end.input
     };
   });
   return { input, channels };
+}
+
+// The plug-in's shelf at the context's rate, as describe() shows an IIR node.
+function shelfOf(B, design, freqHz, rate, q, gainDb) {
+  const k = B[design](freqHz, rate, q, gainDb);
+  return ['iir', [k.b0, k.b1, k.b2], [1, k.a1, k.a2]];
+}
+
+// Every node whose output still reaches the destination, directly or through others.
+function reachingDestination(audioCtx) {
+  const reach = new Set([audioCtx.destination]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const n of audioCtx.nodes) {
+      if (!reach.has(n) && n.out.some((l) => reach.has(l.to))) {
+        reach.add(n);
+        grew = true;
+      }
+    }
+  }
+  reach.delete(audioCtx.destination);
+  return reach;
 }
 
 function outGainNode(audioCtx) {
@@ -382,14 +407,14 @@ test('audition builds the graph, fades in to half level and loops 4 s of one-cha
 
 test('apply while noise plays builds the bands per channel with delays and trim', () => {
   const audio = makeAudio();
-  const { R } = boot({ AudioContext: audio.AudioContext });
+  const { R, ctx: page } = boot({ AudioContext: audio.AudioContext });
   R.audition('brown');
   R.apply(STATE);
   const c = audio.made[0];
   const g = describe(c);
   assert.deepStrictEqual(plain(g.channels), [
     { delaySec: 0.00025, filters: [['peaking', 100, 4, -6], ['peaking', 1000, 2, 3]], mergerInput: 0 },
-    { delaySec: 0.0015, filters: [['peaking', 100, 4, -6], ['highshelf', 5000, 1, -2]], mergerInput: 1 }
+    { delaySec: 0.0015, filters: [['peaking', 100, 4, -6], shelfOf(page.OstrelBiquad, 'designHighShelf', 5000, 44100, 1, -2)], mergerInput: 1 }
   ]);
   assert.ok(close(outGainNode(c).gain.value, Math.pow(10, -6 / 20), 1e-15));
   assert.strictEqual(g.input.gain.value, 0.5, 'a graph built under playing noise starts at the audition level');
@@ -444,6 +469,64 @@ test('a gain change glides the same nodes; a layout change rebuilds and keeps le
     R.apply(louder);
   }
   assert.ok(first.input.disconnects > 0);
+});
+
+// The browser's own shelf nodes have no Q; the plug-in's shelves do. Shelves are made from the
+// plug-in's coefficients with its limits (frequency up to 0.49 of the rate, Q 0.05..40), and a
+// shelf that moves is swapped for a new node in place, the old one let go.
+test('shelves carry their Q through the plug-in\'s coefficients and are swapped in place when they move', () => {
+  const audio = makeAudio({ rate: 48000 });
+  const { R, ctx: page } = boot({ AudioContext: audio.AudioContext });
+  const B = page.OstrelBiquad;
+  const shelves = (low, high) => ({ correctionPct: 100, bands: [
+    Object.assign({ freqHz: 120, q: 3.5, type: 'lowshelf', stereo: 'left' }, low),
+    Object.assign({ freqHz: 23900, q: 0.7, type: 'highshelf', stereo: 'left' }, high),
+    { freqHz: 23900, gainDb: -3, q: 2, stereo: 'left' }
+  ] });
+  R.audition('pink');
+  R.apply(shelves({ gainDb: 6 }, { gainDb: -4 }));
+  const c = audio.made[0];
+  assert.deepStrictEqual(plain(describe(c).channels[0].filters), [
+    shelfOf(B, 'designLowShelf', 120, 48000, 3.5, 6),
+    shelfOf(B, 'designHighShelf', 0.49 * 48000, 48000, 0.7, -4),
+    ['peaking', 0.49 * 48000, 2, -3]
+  ]);
+  assert.notDeepStrictEqual(plain(shelfOf(B, 'designLowShelf', 120, 48000, 3.5, 6)),
+    plain(shelfOf(B, 'designLowShelf', 120, 48000, 0.71, 6)), 'the table tells Q 3.5 from 0.71');
+
+  const [lowBefore, highBefore] = chainOf(c.nodes.filter((n) => n.kind === 'delay').slice(-2)[0]).nodes;
+  const count = c.nodes.length;
+  R.apply(shelves({ gainDb: 4, q: 2 }, { gainDb: -4 }));
+  const after = describe(c).channels[0];
+  assert.strictEqual(c.nodes.length, count + 1, 'one new node, for the shelf that moved');
+  assert.deepStrictEqual(plain(after.filters.slice(0, 2)), [
+    shelfOf(B, 'designLowShelf', 120, 48000, 2, 4), shelfOf(B, 'designHighShelf', 0.49 * 48000, 48000, 0.7, -4)
+  ]);
+  const [lowAfter, highAfter] = chainOf(c.nodes.filter((n) => n.kind === 'delay').slice(-2)[0]).nodes;
+  assert.notStrictEqual(lowAfter, lowBefore);
+  assert.strictEqual(highAfter, highBefore, 'the unchanged shelf keeps its node');
+  assert.ok(!reachingDestination(c).has(lowBefore), 'the replaced shelf no longer reaches the destination');
+});
+
+test('after many rebuilds only the newest graph reaches the destination', () => {
+  const audio = makeAudio();
+  const { R } = boot({ AudioContext: audio.AudioContext });
+  R.audition('pink');
+  // Sweeping the amount 100 -> 0 -> 100 drops the bands and brings them back: a rebuild each way.
+  for (let i = 0; i < 10; i++) {
+    R.apply(Object.assign({}, STATE, { correctionPct: 100 }));
+    R.apply(Object.assign({}, STATE, { correctionPct: 0 }));
+  }
+  R.apply(STATE);
+  const c = audio.made[0];
+  const g = describe(c);
+  const filters = g.channels[0].filters.length + g.channels[1].filters.length;
+  const reach = reachingDestination(c);
+  const sources = [...reach].filter((n) => n.kind === 'source');
+  // input, splitter, merger, output gain, two delays, the filters, and the playing source.
+  assert.deepStrictEqual([reach.size, sources.length], [6 + filters + 1, 1]);
+  assert.strictEqual(c.destination.kind, 'destination');
+  assert.strictEqual(c.nodes.filter((n) => n.out.some((l) => l.to === c.destination)).length, 1, 'one output node');
 });
 
 test('bypass while noise plays rebuilds with no filters and no delays, trim still on', () => {
@@ -508,22 +591,45 @@ test('the prefixed WebKit audio context is used when the standard one is missing
   assert.strictEqual(R.sampleRate(), 32000);
 });
 
-test('the fallback noise follows its three one-pole sums and clamps to ±1', () => {
-  const run = (kind) => {
+// The same seeded white noise in the page and here, so the test can form the unscaled sums.
+const SEEDED_RANDOM = 'var __seed = 12345; Math.random = function () {' +
+  ' __seed = (Math.imul(__seed, 1664525) + 1013904223) >>> 0; return __seed / 4294967296; };';
+
+function onePoleSums(kind, n) {
+  let seed = 12345;
+  const d = kind === 'brown' ? 0.995 : 0.98;
+  let b0 = 0, b1 = 0, b2 = 0;
+  const out = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
+    const w = (seed / 4294967296) * 2 - 1;
+    b0 = d * b0 + 0.05 * w;
+    b1 = 0.96 * b1 + 0.03 * w;
+    b2 = 0.8 * b2 + 0.02 * w;
+    out[i] = b0 + b1 + b2 + 0.02 * w;
+  }
+  return out;
+}
+
+test('the fallback noise keeps the shape of its one-pole sums and peaks at -1 dBFS without clipping', () => {
+  const rows = ['pink', 'brown', 'white'].map((kind) => {
     const audio = makeAudio({ rate: 8000 });
     const { ctx, R } = boot({ AudioContext: audio.AudioContext });
-    vm.runInContext('Math.random = function () { return 0.75; };', ctx); // white sample w = 0.5
+    vm.runInContext(SEEDED_RANDOM, ctx);
     R.audition(kind);
     const data = audio.made[0].nodes.find((n) => n.kind === 'source').buffer.getChannelData(0);
-    return [data[0], data[1], data[data.length - 1], data.length];
-  };
-  const f = Math.fround;
-  const rows = [
-    ['pink', run('pink'), [f(0.18), f(3 * (0.0495 + 0.0294 + 0.018 + 0.01)), 1, 32000]],
-    ['brown', run('brown'), [f(0.18), f(3 * (0.049875 + 0.0294 + 0.018 + 0.01)), 1, 32000]],
-    ['any other kind is pink', run('white'), [f(0.18), f(3 * (0.0495 + 0.0294 + 0.018 + 0.01)), 1, 32000]]
-  ].map(([name, actual, expected]) => ({ name, input: name, expected, actual }));
-  checkRows(rows, (a, e) => a.every((v, i) => close(v, e[i], 1e-7)));
+    const sums = onePoleSums(kind, data.length);
+    let peak = 0, nearRail = 0, worstShape = 0;
+    const scale = data[data.length - 1] / sums[sums.length - 1];
+    for (let i = 0; i < data.length; i++) {
+      peak = Math.max(peak, Math.abs(data[i]));
+      if (Math.abs(data[i]) >= 0.999) nearRail++;
+      worstShape = Math.max(worstShape, Math.abs(data[i] - Math.fround(sums[i] * scale)));
+    }
+    return { name: kind, input: kind, expected: { length: 32000, peakDb: -1, nearRail: 0, shapeOff: 0 },
+      actual: { length: data.length, peakDb: 20 * Math.log10(peak), nearRail, shapeOff: worstShape < 1e-6 ? 0 : worstShape } };
+  });
+  checkRows(rows, (a, e) => a.length === e.length && close(a.peakDb, e.peakDb, 1e-4) && a.nearRail === 0 && a.shapeOff === 0);
 });
 
 test('an OstrelStimulus generator supplies the noise when present', () => {
@@ -556,9 +662,9 @@ test('filter node types map own names only', () => {
     defaultState: () => ({ bands: [], outputDb: 0 })
   };
   const audio = makeAudio();
-  const ctx = loadScripts(['plugin/ui/runtime.js'], { OstrelProfile: stub, AudioContext: audio.AudioContext });
+  const ctx = loadScripts(['ui/js/biquad.js', 'plugin/ui/runtime.js'], { OstrelProfile: stub, AudioContext: audio.AudioContext });
   ctx.OstrelRuntime.apply({ bands: bandsWith(types), outputDb: 0 });
   ctx.OstrelRuntime.audition('pink');
   const left = describe(audio.made[0]).channels[0].filters.map((f) => f[0]);
-  assert.deepStrictEqual(plain(left), ['lowshelf', 'highshelf', 'peaking', 'peaking', 'peaking', 'peaking', 'peaking']);
+  assert.deepStrictEqual(plain(left), ['iir', 'iir', 'peaking', 'peaking', 'peaking', 'peaking', 'peaking']);
 });
