@@ -213,6 +213,9 @@ public:
     int32_t latencyPhaseMode = kMinimumPhase;
     int32_t latencyKernelLength = 16384;
 
+    // Set by the first prepare. Before it the delay line and the convolver have no storage, so
+    // a block passes the host's audio through untouched whatever settings were published.
+    bool prepared = false;
     // Set by prepare: the first take afterwards lands on its settings at once instead of gliding
     // from whatever the engine held before.
     bool snapOnNextTake = false;
@@ -263,6 +266,7 @@ public:
         headroomGrid = HeadroomGrid::forRate (sampleRate);
         snapToTargets();
         snapOnNextTake = true;
+        prepared = true;
     }
 
     // Writer side of both exchanges (one writer at a time): clamps and publishes.
@@ -278,6 +282,11 @@ public:
     // Audio thread: one host block, processed in place. Allocates nothing, takes no lock.
     void processBlock (float* const* audio, int numChannels, int numSamples) noexcept
     {
+        // A host may restore a state and run a block before preparing; the settings stay
+        // waiting for the first block after prepare.
+        if (! prepared)
+            return;
+
         const ScopedFlushDenormals noDenormals;
 
         if (audioSettings.take())

@@ -296,7 +296,10 @@ int xmlNestingDepth (const char* text, size_t numBytes)
 
                 if (s.startsWith ("/>"))
                 {
+                    // An element without children still stands one level below its parent; a
+                    // self-closing root is a document of depth 1.
                     s.p += 2;
+                    deepest = std::max (deepest, depth + 1);
                     break;
                 }
                 if (*s.p == '>')

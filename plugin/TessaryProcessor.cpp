@@ -120,8 +120,6 @@ void TessaryProcessor::releaseResources()
 
 void TessaryProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
-
     // An automation publish that could not copy the page settings in the last block.
     if (publishPending.load())
         publishSettings (false);
@@ -163,8 +161,6 @@ void TessaryProcessor::recordForBypass (const juce::AudioBuffer<float>& buffer) 
 
 void TessaryProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
-
     for (int c = getTotalNumInputChannels(); c < buffer.getNumChannels(); ++c)
         buffer.clear (c, 0, buffer.getNumSamples());
 
@@ -202,14 +198,16 @@ void TessaryProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
 //==============================================================================
 void TessaryProcessor::parameterChanged (const juce::String&, float)
 {
-    pushSettingsToEngine();
+    // Automation may arrive on any of the host's audio workers, not only on the one that ran the
+    // last block, so no thread arrangement may let this publish wait for the page settings lock.
+    // When the lock is busy the publish is left to the next block, or to a holder that finds
+    // the request once it lets go.
+    publishSettings (false);
 }
 
 void TessaryProcessor::pushSettingsToEngine()
 {
-    // The thread that last ran a block must not wait for the page settings lock: the message
-    // thread may hold it. Any other thread may.
-    publishSettings (juce::Thread::getCurrentThreadId() != audioThread.load (std::memory_order_relaxed));
+    publishSettings (true);
 }
 
 void TessaryProcessor::publishSettings (bool mayWait)
@@ -279,6 +277,10 @@ void TessaryProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.setProperty ("profileJson", profileJson, nullptr);
         state.setProperty ("profileName", profileName, nullptr);
     }
+    // Automation that found the lock held here left its publish behind; it need not wait for
+    // the next block.
+    if (publishPending.load())
+        publishSettings (true);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -332,6 +334,19 @@ void TessaryProcessor::setStateInformation (const void* data, int sizeInBytes)
             child.removeProperty ("value", nullptr);
         else if (std::abs (value) > (double) std::numeric_limits<float>::max())
             child.setProperty ("value", std::copysign ((double) std::numeric_limits<float>::max(), value), nullptr);
+    }
+
+    // The parameter tree gives a parameter without a child its default; a saved state that
+    // lacks one (a root with no children at all, for one) keeps that parameter's value instead.
+    // The child stands where the tree would append it, in the order of the parameter ids.
+    for (auto* id : kParameterIds)
+    {
+        if (tree.getChildWithProperty ("id", juce::String (id)).isValid())
+            continue;
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", juce::String (id), nullptr);
+        child.setProperty ("value", (double) parameters.getRawParameterValue (id)->load(), nullptr);
+        tree.appendChild (child, nullptr);
     }
 
     const auto json = tree.getProperty ("profileJson").toString();

@@ -51,7 +51,8 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // Merges pageState with the five host parameters, clamps and publishes to the engine.
-    // Any thread; on the audio thread it neither allocates nor waits for another thread.
+    // Any thread but the audio thread: it may wait for pageStateLock. The parameter listener,
+    // which may run on an audio thread, publishes without ever waiting.
     void pushSettingsToEngine();
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -75,8 +76,8 @@ public:
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
-    // Serialises publishers; mayWait is false on the audio thread, which then never waits for
-    // the page settings lock and leaves the publish to its next block when the lock is busy.
+    // Serialises publishers; with mayWait false the caller never waits for the page settings
+    // lock and leaves the publish to the next block when the lock is busy.
     void publishSettings (bool mayWait);
 
     // One merge and publish; only the holder of publishGuard calls it. False when the page
@@ -101,7 +102,6 @@ private:
     // publishing until no request is left, so the newest state always arrives and nobody waits.
     std::atomic<bool> publishGuard { false };
     std::atomic<bool> publishPending { false };
-    std::atomic<juce::Thread::ThreadID> audioThread { nullptr };
 
     // Bypass delay: one ring per channel, sized in prepareToPlay for the largest latency.
     std::vector<float> bypassRing[2];

@@ -537,6 +537,40 @@ TEST (EngineBlocks, MinimumPhaseNeverTakesAWaitingKernel)
 }
 
 //==============================================================================
+TEST (EnginePrepare, BeforeAnyPreparationBlocksPassAudioUnchangedInBothPhaseModes)
+{
+    // A host may restore a state and run blocks before it prepares. The settings carry bands,
+    // delays and a trim, so anything but a pass-through would show.
+    for (int phase : { ostrel::kMinimumPhase, ostrel::kLinearPhase })
+    {
+        Settings s = withPhase (oneBand (1000, 9, 2), phase);
+        s.delayLeftMs = 3;
+        s.delayRightMs = 1;
+        s.outputDb = -6;
+        s.safeHeadroom = false;
+        Engine e;
+        e.publish (s);
+
+        const int total = 3000; // spans more than two convolution blocks
+        Audio a = silence (2, total);
+        for (int n = 0; n < total; ++n)
+        {
+            a[0][(size_t) n] = (float) std::sin (0.05 * n);
+            a[1][(size_t) n] = (float) (n % 7) * 0.1f;
+        }
+        const Audio input = a;
+        run (e, a, 300);
+        EXPECT_TRUE (a == input) << "phase mode " << phase;
+
+        // Preparing afterwards runs the published settings from the first block.
+        e.prepare (48000, 256);
+        Audio warm = silence (2, 256);
+        run (e, warm, 256);
+        EXPECT_EQ (e.phaseMode, phase);
+        EXPECT_EQ (e.targetOutputDb, -6.0) << "phase mode " << phase;
+    }
+}
+
 TEST (EnginePrepare, AbsurdSampleRatesAreTreatedAsMissing)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();

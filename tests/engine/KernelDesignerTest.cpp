@@ -148,6 +148,17 @@ bool sameSpectra (const ostrel::KernelSpectra& a, const ostrel::KernelSpectra& b
 }
 
 // Designs s on a freshly prepared engine and returns it with the kernel in its standby slots.
+// Weight of tap x of the Tukey window (parameter 0.25) over a kernel of 16384 taps.
+double tukey16384 (double x)
+{
+    const double t = 0.25 * 16383 * 0.5;
+    if (x < t)
+        return 0.5 * (1 + std::cos (3.141592653589793 * (x / t - 1)));
+    if (x > 16383 - t)
+        return 0.5 * (1 + std::cos (3.141592653589793 * (x - (16383 - t)) / t));
+    return 1.0;
+}
+
 std::unique_ptr<Engine> designed (const Settings& s, double fs = 48000)
 {
     return preparedEngine (fs, 512, s);
@@ -183,14 +194,7 @@ TEST (KernelDesign, ShapeOfTheKernel)
     EXPECT_EQ (k.front(), 0.0);
     EXPECT_EQ (k.back(), 0.0);
     // The response is symmetric about 8192 and the window about 8191.5: undo the window and compare.
-    const double t = 0.25 * 16383 * 0.5;
-    auto w = [t] (double x) {
-        if (x < t)
-            return 0.5 * (1 + std::cos (3.141592653589793 * (x / t - 1)));
-        if (x > 16383 - t)
-            return 0.5 * (1 + std::cos (3.141592653589793 * (x - (16383 - t)) / t));
-        return 1.0;
-    };
+    const auto w = tukey16384;
     for (int m = 1; m < 8191; ++m)
     {
         EXPECT_NEAR (w (8191.5 + m - 0.5), w (8191.5 - m + 0.5), 1e-12);
@@ -206,11 +210,17 @@ TEST (KernelDesign, BypassKernelIsADelayedIdentity)
     s.bypass = true;
     auto e = designed (s);
     const auto& k = e->kernel;
+    ASSERT_EQ (k.size(), 16384u);
+    // A flat grid whose bin at fs/2 is 0 is a unit impulse less the alternating 1/N sequence of
+    // that one bin; centred at 8192 and windowed, tap j is -(-1)^(j - 8192) w(j) / N.
     const double n = 65536;
     EXPECT_NEAR (k[8192], 1.0 - 1.0 / n, 1e-15);
     for (size_t j = 0; j < k.size(); ++j)
         if (j != 8192)
-            ASSERT_LE (std::abs (k[j]), 1.0 / n + 1e-15) << j;
+        {
+            const double sign = (j % 2 == 0) ? 1.0 : -1.0; // 8192 is even
+            ASSERT_NEAR (k[j], -sign * tukey16384 ((double) j) / n, 1e-15) << "tap " << j;
+        }
 }
 
 TEST (KernelDesign, BandsBelowTheThresholdAreAbsent)

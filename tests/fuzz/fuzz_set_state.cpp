@@ -25,6 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     processor->setStateInformation (data, (int) size);
 
+    // The processor is never prepared: hosts may run blocks right after a restore, and whatever
+    // was restored must not make such a block touch storage it does not have yet.
+    static juce::AudioBuffer<float> block (2, 64);
+    juce::MidiBuffer midi;
+    block.clear();
+    processor->processBlock (block, midi);
+
     juce::MemoryBlock saved;
     processor->getStateInformation (saved);
     processor->setStateInformation (saved.getData(), (int) saved.getSize());

@@ -260,6 +260,117 @@ TEST (Processor, TheAudioThreadNeverWaitsForThePageLock)
     p.releaseResources();
 }
 
+// Hosts that run process() on a pool of workers deliver automation on whichever worker is free,
+// often not the one that ran the last block. Two workers take turns running a block and
+// automating while the message thread holds the page lock: no automation call may wait.
+TEST (Processor, AutomationFromAlternatingWorkersNeverWaitsForThePageLock)
+{
+    TessaryProcessor p;
+    p.prepareToPlay (48000.0, 256);
+
+    constexpr int kSteps = 12; // even steps run a block, odd ones automate, on alternating workers
+    std::atomic<int> step { 0 };
+    std::atomic<bool> abandon { false };
+    const auto worker = [&] (int id) {
+        for (;;)
+        {
+            const int s = step.load();
+            if (s >= kSteps || abandon.load())
+                return;
+            // Steps 0, 1 on worker 0, 1 (block, automation), then 2, 3 on worker 1, 0, and so on.
+            const int owner = (s + s / 2) % 2;
+            if (owner != id)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            if (s % 2 == 0)
+                processSilence (p, 1);
+            else
+                setPlain (p, "correction", (float) (10 + s));
+            step.store (s + 1);
+        }
+    };
+
+    uint64_t publishesWhileLocked = 0;
+    int stepsWhileLocked = 0;
+    std::thread a (worker, 0), b (worker, 1);
+    {
+        const juce::ScopedLock lock (p.pageStateLock);
+        const auto before = p.publishCount.load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (step.load() < kSteps && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        stepsWhileLocked = step.load();
+        publishesWhileLocked = p.publishCount.load() - before;
+        abandon.store (stepsWhileLocked < kSteps);
+    }
+    a.join();
+    b.join();
+    ASSERT_EQ (stepsWhileLocked, kSteps) << "an automation call waited for the page lock";
+    EXPECT_EQ (publishesWhileLocked, 0u) << "nothing can be published without the page settings";
+
+    processSilence (p, 1);
+    EXPECT_EQ (p.engine.audioSettings.value().correctionPct, 10.0 + kSteps - 1) << "the next block publishes the newest value";
+    p.releaseResources();
+}
+
+// A host may restore a project and run blocks before it prepares the plug-in.
+TEST (Processor, BlocksBeforePreparingPassAudioUnchangedInBothPhaseModes)
+{
+    for (const char* mode : { "minimum", "linear" })
+    {
+        TessaryProcessor p;
+        const auto json = juce::String (R"({"bands":[{"freqHz":300,"gainDb":-9,"q":2}],"phaseMode":")") + mode + "\"}";
+        const auto chunk = chunkFor ("TESSARY", json, 100.0f, 3.0f);
+        p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        ASSERT_EQ (p.pageState.phaseMode, juce::String (mode) == "linear" ? 1 : 0) << mode;
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 6; ++block) // past two convolution blocks
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int n = 0; n < 512; ++n)
+                    buffer.setSample (c, n, 0.5f * (float) std::sin (0.03 * (block * 512 + n) + c));
+            juce::AudioBuffer<float> input (buffer);
+            p.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int n = 0; n < 512; ++n)
+                    ASSERT_EQ (buffer.getSample (c, n), input.getSample (c, n)) << mode << " block " << block << " channel " << c << " sample " << n;
+        }
+    }
+}
+
+// JUCE's writer closes an element without children in its start tag, so a saved state that
+// holds a room and no parameters is one self-closing root.
+TEST (Processor, ASelfClosingRootRestoresTheRoomAndKeepsEveryParameter)
+{
+    TessaryProcessor p;
+    setPlain (p, "correction", 30.0f);
+    setPlain (p, "delayL", 2.0f);
+    const auto before = p.publishCount.load();
+
+    juce::ValueTree tree ("TESSARY");
+    tree.setProperty ("profileJson", R"({"bands":[{"freqHz":80,"gainDb":-4,"q":2}],"phaseMode":"linear"})", nullptr);
+    tree.setProperty ("profileName", "Room", nullptr);
+    juce::MemoryBlock chunk;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), chunk);
+    ASSERT_TRUE (juce::String::fromUTF8 ((const char*) chunk.getData() + 8).contains ("profileName=\"Room\"/>"));
+
+    p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (p.pageState.numBands, 1);
+    EXPECT_EQ (p.pageState.phaseMode, 1);
+    EXPECT_EQ (p.profileName, "Room");
+    EXPECT_EQ (p.publishCount.load() - before, 1u) << "no parameter changed; the restore publishes once";
+    bool fresh = false;
+    const auto s = takeDesignSettings (p, fresh);
+    EXPECT_TRUE (fresh);
+    EXPECT_EQ (s.numBands, 1);
+    EXPECT_EQ (s.correctionPct, 30.0);
+    EXPECT_EQ (s.delayLeftMs, 2.0);
+}
+
 TEST (Processor, PreparingAgainRestartsTheDesignerAndRecomputesTheLatency)
 {
     TessaryProcessor p;

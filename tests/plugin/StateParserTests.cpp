@@ -316,10 +316,11 @@ TEST (StateParser, XmlDepthScanFollowsTheElementStructure)
         return s;
     };
     const Case cases[] = {
-        { "saved state", R"(<?xml version="1.0" encoding="UTF-8"?> <TESSARY profileJson="{&quot;bands&quot;:[]}" profileName=""><PARAM id="bypass" value="0.0"/></TESSARY>)", 1 },
-        { "empty elements do not nest", "<r><a/><b x='1'/><c></c></r>", 2 },
-        { "closing brackets inside values", R"(<r a="/>" b='>'><c/></r>)", 1 },
-        { "comments, CDATA and instructions", "<r><!-- <a><a> --><![CDATA[<b><b>]]><?pi <c>?><d/></r>", 1 },
+        { "saved state", R"(<?xml version="1.0" encoding="UTF-8"?> <TESSARY profileJson="{&quot;bands&quot;:[]}" profileName=""><PARAM id="bypass" value="0.0"/></TESSARY>)", 2 },
+        { "a self-closing root", R"(<TESSARY profileJson="{&quot;bands&quot;:[]}" profileName="Room"/>)", 1 },
+        { "empty elements are one level down", "<r><a/><b x='1'/><c></c></r>", 2 },
+        { "closing brackets inside values", R"(<r a="/>" b='>'><c/></r>)", 2 },
+        { "comments, CDATA and instructions", "<r><!-- <a><a> --><![CDATA[<b><b>]]><?pi <c>?><d/></r>", 2 },
         { "a thousand levels", nest (1000), 1000 },
         { "text with entities", "<r>&lt;a&gt; &amp; text</r>", 1 },
         { "document type", "<!DOCTYPE r [<!ENTITY e \"<a/>\">]><r>&e;</r>", -1 },
@@ -364,4 +365,55 @@ TEST (StateParser, Utf8CheckRejectsWhatTheDecoderWouldMisread)
     };
     for (const auto& c : cases)
         EXPECT_EQ (ostrel::bridge::isWellFormedUtf8 (c.bytes.data(), c.bytes.size()), c.wellFormed) << c.what;
+}
+
+// The plug-in's side of the shared state table: every page state in tests/data/state-cases.json
+// gives the reading that the page's guard gives too (tests/page/state-cases.test.js).
+TEST (StateParser, ReadsEverySharedStateCaseAsThePageDoes)
+{
+    const auto file = juce::File (TESSARY_TEST_DATA_DIR).getChildFile ("state-cases.json");
+    juce::var table;
+    ASSERT_TRUE (juce::JSON::parse (file.loadFileAsString(), table).wasOk()) << file.getFullPathName();
+    const auto* cases = table["cases"].getArray();
+    ASSERT_TRUE (cases != nullptr && ! cases->isEmpty());
+
+    const auto typeWord = [] (int type) -> juce::String {
+        switch (type)
+        {
+            case ostrel::kPeaking:   return "bell";
+            case ostrel::kLowShelf:  return "lowshelf";
+            case ostrel::kHighShelf: return "highshelf";
+            default:                 return "type " + juce::String (type);
+        }
+    };
+    const auto sidesWord = [] (const ostrel::Band& b) -> juce::String {
+        return b.appliesLeft && b.appliesRight ? "both" : b.appliesLeft ? "left" : b.appliesRight ? "right" : "none";
+    };
+    const char* const phaseWords[] = { "minimum", "linear" };
+    const char* const firWords[] = { "low", "medium", "high" };
+
+    for (const auto& c : *cases)
+    {
+        const auto name = c["name"].toString();
+        const auto text = juce::JSON::toString (c["state"], true);
+        const auto r = parseState (text);
+        ASSERT_TRUE (r.ok) << name << ": " << r.error;
+
+        const auto& want = c["reading"];
+        const auto* bands = want["bands"].getArray();
+        ASSERT_EQ (r.settings.numBands, bands->size()) << name;
+        for (int i = 0; i < bands->size(); ++i)
+        {
+            const auto& w = bands->getReference (i);
+            const auto& b = r.settings.bands[(size_t) i];
+            EXPECT_NEAR (b.freqHz, (double) w["freqHz"], 1e-9) << name << " band " << i;
+            EXPECT_NEAR (b.gainDb, (double) w["gainDb"], 1e-9) << name << " band " << i;
+            EXPECT_NEAR (b.q, (double) w["q"], 1e-9) << name << " band " << i;
+            EXPECT_EQ (typeWord (b.type), w["type"].toString()) << name << " band " << i;
+            EXPECT_EQ (sidesWord (b), w["sides"].toString()) << name << " band " << i;
+        }
+        EXPECT_EQ (r.settings.safeHeadroom, (bool) want["safeHeadroom"]) << name;
+        EXPECT_EQ (juce::String (phaseWords[r.settings.phaseMode]), want["phaseMode"].toString()) << name;
+        EXPECT_EQ (juce::String (firWords[r.settings.firQuality]), want["firQuality"].toString()) << name;
+    }
 }
