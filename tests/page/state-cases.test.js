@@ -24,20 +24,19 @@ function readingOf(state) {
   };
 }
 
-test('the page reads every shared state case as the plug-in does', () => {
-  checkRows(TABLE.cases.map((c) => ({
-    name: c.name,
-    input: c.state,
-    expected: c.reading,
-    actual: JSON.parse(JSON.stringify(readingOf(JSON.parse(JSON.stringify(c.state)))))
-  })), (a, e) => closeDeep(a, e, 1e-9));
-});
+// Each case as given, and as the page's own JSON text of it reads back (what "state" sends).
+const ROADS = [
+  ['the page reads every shared state case as the plug-in does', (state) => state],
+  ['the page reads its own JSON text of each case the same way', (state) => P.fromJson(P.toJson(state))]
+];
 
-test('the page reads its own JSON text of each case the same way', () => {
-  checkRows(TABLE.cases.map((c) => ({
-    name: c.name,
-    input: c.state,
-    expected: c.reading,
-    actual: JSON.parse(JSON.stringify(readingOf(P.fromJson(P.toJson(c.state)))))
-  })), (a, e) => closeDeep(a, e, 1e-9));
-});
+for (const [name, road] of ROADS) {
+  test(name, () => {
+    checkRows(TABLE.cases.map((c) => ({
+      name: c.name,
+      input: c.state,
+      expected: c.reading,
+      actual: JSON.parse(JSON.stringify(readingOf(road(JSON.parse(JSON.stringify(c.state))))))
+    })), (a, e) => closeDeep(a, e, 1e-9));
+  });
+}
