@@ -315,6 +315,25 @@ TEST (Processor, AutomationFromAlternatingWorkersNeverWaitsForThePageLock)
     p.releaseResources();
 }
 
+// Saving holds the page lock; automation that arrived meanwhile is published once the save lets
+// go, without waiting for a block (a stopped transport may run none).
+TEST (Processor, AutomationLeftBehindIsPublishedWhenASaveLetsGo)
+{
+    TessaryProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    {
+        const juce::ScopedLock lock (p.pageStateLock);
+        std::thread ([&] { setPlain (p, "output", -9.0f); }).join();
+    }
+    const auto before = p.publishCount.load();
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    EXPECT_EQ (p.publishCount.load() - before, 1u);
+    ASSERT_TRUE (p.engine.audioSettings.take());
+    EXPECT_EQ (p.engine.audioSettings.value().outputDb, -9.0);
+    p.releaseResources();
+}
+
 // A host may restore a project and run blocks before it prepares the plug-in.
 TEST (Processor, BlocksBeforePreparingPassAudioUnchangedInBothPhaseModes)
 {
