@@ -548,8 +548,8 @@ TEST (EnginePrepare, BeforeAnyPreparationBlocksPassAudioUnchangedInBothPhaseMode
         s.delayRightMs = 1;
         s.outputDb = -6;
         s.safeHeadroom = false;
-        Engine e;
-        e.publish (s);
+        auto e = std::make_unique<Engine>();
+        e->publish (s);
 
         const int total = 3000; // spans more than two convolution blocks
         Audio a = silence (2, total);
@@ -559,15 +559,15 @@ TEST (EnginePrepare, BeforeAnyPreparationBlocksPassAudioUnchangedInBothPhaseMode
             a[1][(size_t) n] = (float) (n % 7) * 0.1f;
         }
         const Audio input = a;
-        run (e, a, 300);
+        run (*e, a, 300);
         EXPECT_TRUE (a == input) << "phase mode " << phase;
 
         // Preparing afterwards runs the published settings from the first block.
-        e.prepare (48000, 256);
+        e->prepare (48000, 256);
         Audio warm = silence (2, 256);
-        run (e, warm, 256);
-        EXPECT_EQ (e.phaseMode, phase);
-        EXPECT_EQ (e.targetOutputDb, -6.0) << "phase mode " << phase;
+        run (*e, warm, 256);
+        EXPECT_EQ (e->phaseMode, phase);
+        EXPECT_EQ (e->targetOutputDb, -6.0) << "phase mode " << phase;
     }
 }
 
