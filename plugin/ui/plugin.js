@@ -309,18 +309,601 @@
   // ================================================================= end console spine
 
   // ===================================================================== response plot
-  // plate(drawFn) and eqPlot(onedit).
-  // Placeholder until the plot is built: a canvas of the plot's class and size.
-  function eqPlot(onedit) {
-    var c = document.createElement('canvas');
-    c.className = 'eqplot';
-    var sel = null;
+  // plate(drawFn, stampFn): the canvas scaffolding (backing store under the UI zoom, the drawing
+  // loop, resize observation, pointer mapping). eqPlot(onedit): the response plot drawn on it,
+  // with one handle per filter, the pointer and the wheel.
+
+  var CURVE_N = 220;
+  var PLOT_F_LO = 20;
+  var PLOT_F_HI = 20000;
+  var PLOT_MARGIN = { left: 34, right: 16, top: 16, bottom: 26 };
+  var PLOT_FALLBACK_W = 900;
+  var PLOT_FALLBACK_H = 348;
+  var GRAB_RADIUS = 16;
+  var HANDLE_RADIUS = 6;
+  var HANDLE_RADIUS_HOVER = 7.5;
+  var HANDLE_RADIUS_SELECTED = 8;
+  var CULL_MARGIN = 8;
+  var FINE_TRAVEL = 0.25;
+  var WHEEL_STEP = 1.12;
+  var WHEEL_STEP_FINE = 1.02;
+  var DEVICE_PIXEL_CAP = 3;
+  var HIDDEN_TICK_MS = 120;
+  var AXIS_HZ = [20, 30, 50, 100, 200, 300, 500, 1000, 2000, 3000, 5000, 10000, 20000];
+  var GRID_ZERO = 'rgba(255,255,255,.22)';
+  var ROOM_FILL = 'rgba(255,255,255,.05)';
+  var ROOM_LINE = 'rgba(255,255,255,.16)';
+  var READOUT_RIM = 'rgba(0,0,0,.14)';
+
+  function plotNow() {
+    return (window.performance && performance.now) ? performance.now() : Date.now();
+  }
+
+  // drawFn(g, W, H, seconds, plate) paints one frame in layout pixels. stampFn, when given,
+  // returns a text that names everything the frame depends on besides the canvas size: the loop
+  // repaints only when it differs from the last painted one, so an idle plot costs no drawing.
+  function plate(drawFn, stampFn) {
+    var canvas = el('canvas', { class: 'eqplot' });
+    var g = canvas.getContext('2d');
+    var born = plotNow();
+    var p = { el: canvas, W: 0, H: 0, scale: 1, txt: txt, rr: rr, redraw: redraw, local: local,
+      start: start, stop: stop, resize: resize };
+    var sizedAs = '';
+    var painted = null;      // stamp of the frame on the canvas, null when it must be repainted
+    var running = false;
+    var raf = 0;
+    var timer = 0;
+    var observer = null;
+
+    function txt(ctx, s, x, y, col, sz, align, weight) {
+      ctx.fillStyle = col;
+      ctx.font = (weight || 600) + ' ' + (sz || 10) + 'px ' + PLOT_FONT;
+      ctx.textAlign = align || 'left';
+      ctx.fillText(String(s), x, y);
+    }
+
+    function rr(ctx, x, y, w, h, r) {
+      ctx.beginPath();
+      if (typeof ctx.roundRect === 'function') ctx.roundRect(x, y, w, h, r);
+      else ctx.rect(x, y, w, h);
+    }
+
+    // Sizes the backing store to the painted size; true when it was reset (which clears it).
+    function resize() {
+      var cw = canvas.clientWidth || PLOT_FALLBACK_W;
+      var ch = canvas.clientHeight || PLOT_FALLBACK_H;
+      var box = canvas.getBoundingClientRect();
+      var zoom = (box.width && canvas.clientWidth) ? box.width / canvas.clientWidth : 1;
+      var scale = Math.min(DEVICE_PIXEL_CAP, (window.devicePixelRatio || 1) * zoom);
+      var key = cw + 'x' + ch + '@' + scale.toFixed(4);
+      if (key === sizedAs) return false;
+      sizedAs = key;
+      canvas.width = Math.round(cw * scale);
+      canvas.height = Math.round(ch * scale);
+      p.W = cw;
+      p.H = ch;
+      p.scale = scale;
+      painted = null;
+      return true;
+    }
+
+    function redraw() {
+      if (!p.W || !p.H) return;
+      painted = stampFn ? stampFn() : null;
+      g.setTransform(p.scale, 0, 0, p.scale, 0, 0);
+      drawFn(g, p.W, p.H, (plotNow() - born) / 1000, p);
+    }
+
+    // Pointer events come in painted pixels, drawing is in layout pixels; measured on every
+    // event so that a hit box always lies on the dot that is drawn, whatever the zoom.
+    function local(e) {
+      var box = canvas.getBoundingClientRect();
+      var fx = box.width ? canvas.clientWidth / box.width : 1;
+      var fy = box.height ? canvas.clientHeight / box.height : 1;
+      return { x: (e.clientX - box.left) * fx, y: (e.clientY - box.top) * fy };
+    }
+
+    function onResize() {
+      resize();
+      redraw();
+    }
+
+    function onFonts() {
+      painted = null;
+    }
+
+    function tick() {
+      raf = 0;
+      timer = 0;
+      if (!running) return;
+      if (painted === null || !stampFn || stampFn() !== painted) redraw();
+      schedule();
+    }
+
+    // Animation frames stop in a hidden document, which would leave the plot blank when it
+    // comes back; a slow timer keeps it current meanwhile.
+    function schedule() {
+      if (document.hidden || typeof window.requestAnimationFrame !== 'function') {
+        timer = setTimeout(tick, HIDDEN_TICK_MS);
+      } else {
+        raf = window.requestAnimationFrame(tick);
+      }
+    }
+
+    function start() {
+      if (running) return;
+      running = true;
+      resize();
+      window.addEventListener('resize', onResize);
+      if (typeof window.ResizeObserver === 'function') {
+        observer = new window.ResizeObserver(onResize);
+        observer.observe(canvas);
+      }
+      if (document.fonts && document.fonts.addEventListener) document.fonts.addEventListener('loadingdone', onFonts);
+      redraw();
+      schedule();
+    }
+
+    function stop() {
+      running = false;
+      if (raf && typeof window.cancelAnimationFrame === 'function') window.cancelAnimationFrame(raf);
+      if (timer) clearTimeout(timer);
+      raf = 0;
+      timer = 0;
+      window.removeEventListener('resize', onResize);
+      if (observer) observer.disconnect();
+      observer = null;
+      if (document.fonts && document.fonts.removeEventListener) document.fonts.removeEventListener('loadingdone', onFonts);
+    }
+
+    return p;
+  }
+
+  function plotRound(v, perUnit) {
+    return Math.round(v * perUnit) / perUnit;
+  }
+
+  function plotFreqAt(i) {
+    return PLOT_F_LO * Math.pow(PLOT_F_HI / PLOT_F_LO, i / (CURVE_N - 1));
+  }
+
+  // The axis half-range: a multiple of 3 dB, at least 12 and at least 2 dB above the peak.
+  function plotMaxDb(peak) {
+    return Math.max(12, Math.ceil((Math.max(peak, 6) + 2) / 3) * 3);
+  }
+
+  // Level numbers: every 6 dB on a wide axis, else every 3 dB, from -maxDb to +maxDb without 0.
+  function plotLevelTicks(maxDb) {
+    var step = maxDb > 18 ? 6 : 3;
+    var out = [];
+    for (var d = -maxDb; d <= maxDb; d += step) if (d !== 0) out.push(d);
+    return out;
+  }
+
+  // One band's response on one channel at the 220 plot frequencies. A list's response is the sum
+  // of its bands' in list order from 0, so summing these gives exactly responseDb of the list,
+  // while a drag recomputes only the band that moved.
+  function plotBandCurve(b, channel, rate) {
+    var one = [{ freqHz: b.freqHz, gainDb: b.gainDb, q: b.q, type: b.type, stereo: b.stereo }];
+    var out = new Float64Array(CURVE_N);
+    for (var i = 0; i < CURVE_N; i++) out[i] = PROF.responseDb(one, plotFreqAt(i), channel, rate);
+    return out;
+  }
+
+  // The curves of the working state: the room (the full correction inverted), the bands in
+  // force on each channel, and the axis range. bandCache maps a band's values to its two
+  // channel curves; it is rebuilt with only the bands still in use.
+  function plotCurves(st, rate, bandCache) {
+    var used = {};
+    function sum(list) {
+      var left = new Float64Array(CURVE_N);
+      var right = new Float64Array(CURVE_N);
+      for (var j = 0; j < list.length; j++) {
+        var b = list[j];
+        var key = b.freqHz + ' ' + b.gainDb + ' ' + b.q + ' ' + b.type + ' ' + b.stereo;
+        var c = used[key] || bandCache[key];
+        if (!c) c = { left: plotBandCurve(b, 'left', rate), right: plotBandCurve(b, 'right', rate) };
+        used[key] = c;
+        for (var i = 0; i < CURVE_N; i++) {
+          left[i] += c.left[i];
+          right[i] += c.right[i];
+        }
+      }
+      return { left: left, right: right };
+    }
+    var full = sum((st.bands || []).filter(function (b) { return b.on; }));
+    var active = PROF.activeBands(st);
+    var inForce = sum(active);
+    var freqs = new Float64Array(CURVE_N);
+    var room = new Float64Array(CURVE_N);
+    var peak = 0;
+    for (var i = 0; i < CURVE_N; i++) {
+      freqs[i] = plotFreqAt(i);
+      room[i] = -(full.left[i] + full.right[i]) / 2;
+      peak = Math.max(peak, Math.abs(full.left[i]), Math.abs(full.right[i]));
+    }
     return {
-      el: c,
-      start: function () {},
-      stop: function () {},
+      freqs: freqs,
+      room: room,
+      left: inForce.left,
+      right: inForce.right,
+      split: active.some(function (b) { return b.stereo === 'left' || b.stereo === 'right'; }),
+      empty: active.length === 0,
+      maxDb: plotMaxDb(peak),
+      bands: used
+    };
+  }
+
+  // A curve's value between its points, at the frequency f.
+  function plotCurveAt(values, f) {
+    var t = Math.log(f / PLOT_F_LO) / Math.log(PLOT_F_HI / PLOT_F_LO) * (CURVE_N - 1);
+    var i0 = clamp(Math.floor(t), 0, CURVE_N - 1);
+    var i1 = Math.min(i0 + 1, CURVE_N - 1);
+    return values[i0] + (values[i1] - values[i0]) * (t - i0);
+  }
+
+  // Where a label box of width w centred on cx goes: inside x0..x1, and a box wider than the
+  // area ends at x1.
+  function plotBoxLeft(cx, w, x0, x1) {
+    return Math.min(Math.max(cx - w / 2, x0), x1 - w);
+  }
+
+  function plotSide(b) {
+    return b.stereo === 'left' ? 'L' : b.stereo === 'right' ? 'R' : '';
+  }
+
+  function plotHandleLabel(b) {
+    var side = plotSide(b);
+    return fmtHz(b.freqHz) + ' Hz  ' + fmtDb(b.gainDb) + ' dB  Q' + Number(b.q).toFixed(1) +
+      (side ? '  ' + side : '');
+  }
+
+  function plotReadout(cf, curves) {
+    var s = fmtHz(cf) + ' Hz';
+    if (cf < 2000) s += '  ' + noteName(cf);
+    s += '   ' + fmtDb(plotCurveAt(curves.left, cf)) + ' dB';
+    if (curves.split) s += '  /  ' + fmtDb(plotCurveAt(curves.right, cf)) + ' dB';
+    return s;
+  }
+
+  function eqPlot(onedit) {
+    var sel = null;
+    var hover = null;
+    var drag = null;          // { id, pin (Shift at the grab), x, y (the grab point) }
+    var cursor = null;
+    var cache = null;
+    var bandCache = {};
+    var seenState = null;
+    var stateEpoch = 0;
+    var geom = { x0: PLOT_MARGIN.left, x1: 0, top: PLOT_MARGIN.top, bot: 0, fLo: PLOT_F_LO, fHi: PLOT_F_HI, maxDb: 12 };
+    var pl = plate(draw, stamp);
+    var canvas = pl.el;
+    canvas.style.touchAction = 'none';
+    canvas.style.cursor = 'crosshair';
+
+    function curves() {
+      var rate = RT.sampleRate();
+      if (!cache || cache.v !== version || cache.rate !== rate || cache.st !== state) {
+        cache = plotCurves(state, rate, bandCache);
+        bandCache = cache.bands;
+        cache.v = version;
+        cache.rate = rate;
+        cache.st = state;
+      }
+      return cache;
+    }
+
+    // The mapping for the canvas's current size and the curves' range.
+    function layout() {
+      geom.x1 = pl.W - PLOT_MARGIN.right;
+      geom.bot = pl.H - PLOT_MARGIN.bottom;
+      geom.maxDb = curves().maxDb;
+      return geom;
+    }
+
+    function xOf(f) {
+      return geom.x0 + Math.log(f / geom.fLo) / Math.log(geom.fHi / geom.fLo) * (geom.x1 - geom.x0);
+    }
+    function freqAt(x) {
+      return geom.fLo * Math.exp((x - geom.x0) / (geom.x1 - geom.x0) * Math.log(geom.fHi / geom.fLo));
+    }
+    function yOf(d) {
+      return (geom.top + geom.bot) / 2 - d / geom.maxDb * ((geom.bot - geom.top) / 2);
+    }
+    function dbAt(y) {
+      return ((geom.top + geom.bot) / 2 - y) / ((geom.bot - geom.top) / 2) * geom.maxDb;
+    }
+
+    function bands() {
+      return (state && state.bands) || [];
+    }
+
+    function bandById(id) {
+      var list = bands();
+      for (var i = 0; i < list.length; i++) if (list[i].id === id) return list[i];
+      return null;
+    }
+
+    function inArea(pt) {
+      return !!pt && pt.x >= geom.x0 && pt.x <= geom.x1 && pt.y >= geom.top && pt.y <= geom.bot;
+    }
+
+    // The band whose handle centre lies strictly within the grab radius, nearest first and the
+    // earlier band on a tie; switched-off and off-plot bands count too.
+    function nearest(x, y) {
+      layout();
+      var list = bands();
+      var best = null;
+      var bestD = GRAB_RADIUS * GRAB_RADIUS;
+      for (var i = 0; i < list.length; i++) {
+        var dx = xOf(list[i].freqHz) - x;
+        var dy = yOf(list[i].gainDb) - y;
+        var d = dx * dx + dy * dy;
+        if (d < bestD) {
+          bestD = d;
+          best = list[i].id;
+        }
+      }
+      return best;
+    }
+
+    // Everything a frame shows besides the canvas size; equal stamps paint equal frames.
+    function stamp() {
+      if (state !== seenState) {
+        seenState = state;
+        stateEpoch++;
+      }
+      var cross = (!drag && cursor && inArea(cursor)) ? cursor.x + ',' + cursor.y : '';
+      return [stateEpoch, version, RT.sampleRate(), sel, hover, drag ? drag.id : '', cross,
+        C_ACCENT(), C_CHAN_L(), C_CHAN_R(), C_INK(), C_INK_DIM(), C_WELL()].join('|');
+    }
+
+    function area(g, ys, fill) {
+      g.beginPath();
+      g.moveTo(xOf(PLOT_F_LO), yOf(0));
+      for (var i = 0; i < CURVE_N; i++) g.lineTo(xOf(cache.freqs[i]), yOf(ys[i]));
+      g.lineTo(xOf(PLOT_F_HI), yOf(0));
+      g.closePath();
+      g.fillStyle = fill;
+      g.fill();
+    }
+
+    function line(g, ys, col, width, dash) {
+      g.beginPath();
+      for (var i = 0; i < CURVE_N; i++) {
+        var x = xOf(cache.freqs[i]);
+        var y = yOf(ys[i]);
+        if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
+      }
+      g.setLineDash(dash || []);
+      g.strokeStyle = col;
+      g.lineWidth = width;
+      g.lineJoin = 'round';
+      g.stroke();
+      g.setLineDash([]);
+    }
+
+    function drawAxes(g, W, H) {
+      var dim = C_INK_DIM();
+      for (var i = 0; i < AXIS_HZ.length; i++) {
+        pl.txt(g, fmtHz(AXIS_HZ[i]), Math.round(xOf(AXIS_HZ[i])) + 0.5, H - 9, dim, 9.5, 'center', 600);
+      }
+      var ticks = plotLevelTicks(geom.maxDb);
+      for (var j = 0; j < ticks.length; j++) {
+        var d = ticks[j];
+        pl.txt(g, (d > 0 ? '+' : '\u2212') + Math.abs(d).toFixed(0), geom.x0 - 6, Math.round(yOf(d)) + 4, dim, 9.5, 'right', 600);
+      }
+      var y0 = Math.round(yOf(0)) + 0.5;
+      g.beginPath();
+      g.moveTo(geom.x0, y0);
+      g.lineTo(geom.x1, y0);
+      g.strokeStyle = GRID_ZERO;
+      g.lineWidth = 1;
+      g.stroke();
+      pl.txt(g, '0', geom.x0 - 6, yOf(0) + 3.5, C_INK(), 10, 'right', 700);
+    }
+
+    function drawCorrection(g) {
+      if (state.bypass) {
+        line(g, cache.left, ROOM_LINE, 2, [5, 5]);
+      } else if (cache.split) {
+        area(g, cache.left, hexA(C_CHAN_L(), 0.15));
+        area(g, cache.right, hexA(C_CHAN_R(), 0.13));
+        line(g, cache.left, C_CHAN_L(), 3);
+        line(g, cache.right, C_CHAN_R(), 3);
+      } else if (!cache.empty) {
+        area(g, cache.left, hexA(C_ACCENT(), 0.17));
+        line(g, cache.left, C_ACCENT(), 3.4);
+      }
+    }
+
+    function radiusOf(b) {
+      return b.id === sel ? HANDLE_RADIUS_SELECTED : b.id === hover ? HANDLE_RADIUS_HOVER : HANDLE_RADIUS;
+    }
+
+    function visible(x) {
+      return x >= geom.x0 - CULL_MARGIN && x <= geom.x1 + CULL_MARGIN;
+    }
+
+    function drawHandles(g) {
+      var list = bands();
+      for (var i = 0; i < list.length; i++) {
+        var b = list[i];
+        var x = xOf(b.freqHz);
+        if (!visible(x)) continue;
+        g.beginPath();
+        g.arc(x, yOf(b.gainDb), radiusOf(b), 0, Math.PI * 2);
+        if (!b.on) {
+          g.fillStyle = hexA(C_INK(), 0.18);
+          g.fill();
+          g.strokeStyle = hexA(C_INK(), 0.45);
+          g.lineWidth = 1.5;
+        } else {
+          var side = plotSide(b);
+          g.fillStyle = b.id === sel ? C_ACCENT() : side === 'L' ? C_CHAN_L() : side === 'R' ? C_CHAN_R() : C_INK();
+          g.globalAlpha = b.id === sel ? 1 : 0.9;
+          g.fill();
+          g.globalAlpha = 1;
+          g.strokeStyle = C_WELL();
+          g.lineWidth = 2;
+        }
+        g.stroke();
+      }
+    }
+
+    function drawLabel(g, b) {
+      var x = xOf(b.freqHz);
+      if (!visible(x)) return;
+      var y = yOf(b.gainDb);
+      var r = radiusOf(b);
+      var s = plotHandleLabel(b);
+      var w = 8 + 6.1 * s.length;
+      var h = 19;
+      var bx = plotBoxLeft(x, w, geom.x0, geom.x1);
+      var by = y - r - 24;
+      if (by < geom.top) by = y + r + 6;
+      pl.rr(g, bx, by, w, h, 6);
+      g.fillStyle = hexA(C_INK(), 0.93);
+      g.fill();
+      pl.txt(g, s, bx + w / 2, by + 13, C_WELL(), 10.5, 'center', 600);
+    }
+
+    function drawCrosshair(g) {
+      var cf = freqAt(cursor.x);
+      var x = Math.round(cursor.x) + 0.5;
+      g.beginPath();
+      g.moveTo(x, geom.top);
+      g.lineTo(x, geom.bot);
+      g.setLineDash([3, 3]);
+      g.strokeStyle = GRID_ZERO;
+      g.lineWidth = 1;
+      g.stroke();
+      g.setLineDash([]);
+      g.beginPath();
+      g.arc(x, yOf(plotCurveAt(cache.left, cf)), 3, 0, Math.PI * 2);
+      g.fillStyle = state.bypass ? ROOM_LINE : C_ACCENT();
+      g.fill();
+      var s = plotReadout(cf, cache);
+      var w = 12 + 5.9 * s.length;
+      var bx = plotBoxLeft(x, w, geom.x0, geom.x1);
+      pl.rr(g, bx, geom.top + 2, w, 18, 6);
+      g.fillStyle = hexA(C_INK(), 0.93);
+      g.fill();
+      g.strokeStyle = READOUT_RIM;
+      g.lineWidth = 1;
+      g.stroke();
+      pl.txt(g, s, bx + w / 2, geom.top + 14, C_WELL(), 10.5, 'center', 600);
+    }
+
+    function draw(g, W, H) {
+      g.clearRect(0, 0, W, H);
+      g.textBaseline = 'alphabetic';
+      layout();
+      drawAxes(g, W, H);
+      area(g, cache.room, ROOM_FILL);
+      line(g, cache.room, ROOM_LINE, 1);
+      drawCorrection(g);
+      drawHandles(g);
+      var h = hover !== null && hover !== sel ? bandById(hover) : null;
+      var s = sel !== null ? bandById(sel) : null;
+      if (h) drawLabel(g, h);
+      if (s) drawLabel(g, s);
+      if (!drag && inArea(cursor)) drawCrosshair(g);
+      if (!bands().length) {
+        pl.txt(g, 'No filters in this profile', (geom.x0 + geom.x1) / 2, (geom.top + geom.bot) / 2 + 4, C_INK_DIM(), 13, 'center', 500);
+      }
+    }
+
+    function fine(e) {
+      return e.altKey || e.ctrlKey || e.metaKey;
+    }
+
+    function onDown(e) {
+      var pt = pl.local(e);
+      cursor = pt;
+      var hit = nearest(pt.x, pt.y);
+      sel = hit;
+      if (hit !== null) {
+        drag = { id: hit, pin: !!e.shiftKey, x: pt.x, y: pt.y };
+        try {
+          canvas.setPointerCapture(e.pointerId);
+        } catch (err) {
+          // A refused capture leaves the drag to the canvas's own events.
+        }
+        canvas.style.cursor = 'grabbing';
+      }
+      onedit('select');
+    }
+
+    function onMove(e) {
+      var pt = pl.local(e);
+      cursor = pt;
+      if (!drag) {
+        var h = nearest(pt.x, pt.y);
+        if (h !== hover) {
+          hover = h;
+          canvas.style.cursor = h !== null ? 'grab' : 'crosshair';
+        }
+        return;
+      }
+      var b = bandById(drag.id);
+      if (!b) return;
+      var isFine = fine(e);
+      var k = isFine ? FINE_TRAVEL : 1;
+      var per = isFine ? 100 : 10;
+      layout();
+      if (!drag.pin) {
+        var f = freqAt(drag.x + k * (pt.x - drag.x));
+        b.freqHz = plotRound(clamp(f, PROF.LIMITS.freqHz.min, PROF.LIMITS.freqHz.max), per);
+      }
+      var d = dbAt(drag.y + k * (pt.y - drag.y));
+      b.gainDb = plotRound(clamp(d, PROF.LIMITS.gainDb.min, PROF.LIMITS.gainDb.max), per);
+      onedit('drag');
+    }
+
+    function onUp(e) {
+      if (!drag) return;
+      drag = null;
+      canvas.style.cursor = 'grab';
+      try {
+        canvas.releasePointerCapture(e.pointerId);
+      } catch (err) {
+        // Nothing was captured, or the browser has released it already.
+      }
+      onedit('commit');
+    }
+
+    function onLeave() {
+      cursor = null;
+      if (!drag) hover = null;
+    }
+
+    function onWheel(e) {
+      var pt = pl.local(e);
+      var hit = nearest(pt.x, pt.y);
+      if (hit === null) return;
+      e.preventDefault();
+      sel = hit;
+      var b = bandById(hit);
+      var step = fine(e) ? WHEEL_STEP_FINE : WHEEL_STEP;
+      var q = e.deltaY <= 0 ? b.q * step : b.q / step;
+      b.q = plotRound(clamp(q, PROF.LIMITS.q.min, PROF.LIMITS.q.max), 100);
+      onedit('commit');
+    }
+
+    canvas.addEventListener('pointerdown', onDown);
+    canvas.addEventListener('pointermove', onMove);
+    canvas.addEventListener('pointerup', onUp);
+    canvas.addEventListener('pointercancel', onUp);
+    canvas.addEventListener('pointerleave', onLeave);
+    canvas.addEventListener('wheel', onWheel, { passive: false });
+
+    return {
+      el: canvas,
+      start: pl.start,
+      stop: pl.stop,
       selected: function () { return sel; },
-      select: function (id) { sel = id; },
+      select: function (id) { sel = id === undefined ? null : id; }
     };
   }
   // ================================================================= end response plot
