@@ -85,6 +85,8 @@ const PROBE = `
     version: function () { return version; },
     selectedBandId: function () { return selectedBandId; },
     lastError: function () { return lastError; },
+    clearError: function () { lastError = null; },
+    plotSelected: function () { return plot ? plot.selected() : null; },
     litNode: function () { return litNode; },
     refresherCount: function () { return refreshers.length; },
     selectBand: function (id) { plot.select(id); selectedBandId = plot.selected(); refreshSelection(); },
