@@ -2116,6 +2116,22 @@
     rootEl.appendChild(node);
   }
 
+  // The peak move is the costly part of a push (a response curve over every band in force), so it
+  // is computed again only when the bands in force or the rate changed; drags of the amount-free
+  // controls (delays, trim) reuse it.
+  var peakKey = null;
+  var peakValue = 0;
+
+  function peakMove(active) {
+    var rate = RT.sampleRate();
+    var key = rate + JSON.stringify(active);
+    if (key !== peakKey) {
+      peakValue = PROF.peakMoveDb(active, { sampleRate: rate });
+      peakKey = key;
+    }
+    return peakValue;
+  }
+
   function paintReadout(node) {
     node.textContent = '';
     if (state.bypass) {
@@ -2124,7 +2140,7 @@
     }
     var active = PROF.activeBands(state);
     if (active.length) {
-      node.appendChild(document.createTextNode(fmtDb(PROF.peakMoveDb(active, { sampleRate: RT.sampleRate() })) + ' dB '));
+      node.appendChild(document.createTextNode(fmtDb(peakMove(active)) + ' dB '));
       node.appendChild(el('u', { text: 'biggest move \u00B7 ' + plural(active.length, 'filter') }));
     } else {
       node.appendChild(document.createTextNode('0.0 dB '));
