@@ -910,26 +910,1161 @@
 
   // ===================================================================== band editing
   // numberField, knob, knobField, bandInspector(plot), bandTable().
-  // Placeholder until band editing is built: the band bar with its hint.
+
+  var KNOB_SWEEP = 270;        // degrees, centred on straight up, clockwise from the bottom left
+  var KNOB_SPAN = 180;         // pixels of vertical travel for the whole range
+  var KNOB_SPAN_FINE = 720;    // the same with Shift held
+  var KNOB_WHEEL_STEP = 0.01;  // parts of the travel per wheel event, and with Shift
+  var KNOB_WHEEL_FINE = 0.002;
+  var KNOB_KEY_STEP = 0.02;    // parts of the travel per arrow key, and with Shift
+  var KNOB_KEY_FINE = 0.002;
+  var SVG_NS = 'http://www.w3.org/2000/svg';
+  var BAR_HINT = 'No filter selected — click a dot on the curve.';
+
+  function bandLimits() { return PROF.LIMITS; }
+
+  // A decimal number typed by hand: the first comma counts as the decimal point. Anything else
+  // than a whole number (a lone sign or point, a number half typed) gives NaN.
+  function readDecimal(text) {
+    var s = String(text == null ? '' : text).trim().replace(',', '.');
+    if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(s)) return NaN;
+    return Number(s);
+  }
+
+  function roundTo(v, digits) {
+    var k = Math.pow(10, digits);
+    return Math.round(v * k) / k;
+  }
+
+  function bandById(id) {
+    var bands = (state && state.bands) || [];
+    for (var i = 0; i < bands.length; i++) if (bands[i] && bands[i].id === id) return bands[i];
+    return null;
+  }
+
+  function baselineBand(id) {
+    var bands = (state && state.baseline && state.baseline.bands) || [];
+    for (var i = 0; i < bands.length; i++) if (bands[i] && bands[i].id === id) return bands[i];
+    return null;
+  }
+
+  // Runs a refresher list with each entry guarded, so one that throws does not stop the rest.
+  function runGuarded(list) {
+    for (var i = 0; i < list.length; i++) {
+      try { list[i](); } catch (e) { /* a broken control must not stop the others */ }
+    }
+  }
+
+  // Stores v through opts.set and posts the state when that moved the value; a value that rounds
+  // back to what is held is no edit and posts nothing.
+  function setAndPush(opts, v) {
+    var before = opts.get();
+    opts.set(v);
+    if (opts.get() !== before) push();
+  }
+
+  function numberField(opts) {
+    var input = el('input', {
+      type: 'number',
+      'class': 'numfield' + (opts.wide ? ' wide' : ''),
+      min: opts.min, max: opts.max,
+      step: opts.step == null ? 'any' : opts.step,
+      'aria-label': opts.label,
+      inputmode: 'decimal'
+    });
+    var stepping = false;   // an arrow key is stepping the value; commit on the input it causes
+    var keyLeaving = false; // Enter or Escape is taking the focus away and has already settled
+
+    function show() { input.value = opts.format(opts.get()); }
+    function refresh() { if (document.activeElement !== input) show(); }
+    function commit() {
+      var v = readDecimal(input.value);
+      if (isFinite(v)) setAndPush(opts, clamp(v, opts.min, opts.max));
+      show();
+    }
+    function leave() {
+      keyLeaving = true;
+      try { input.blur(); } finally { keyLeaving = false; }
+    }
+
+    input.addEventListener('keydown', function (e) {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        commit();
+        leave();
+      } else if (e.key === 'Escape' || e.key === 'Esc') {
+        e.preventDefault();
+        show();
+        commit(); // the value shown, which is the current one
+        leave();
+      } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+        stepping = true;
+      }
+    });
+    input.addEventListener('input', function () {
+      if (!stepping) return; // typing: never applied per keystroke
+      stepping = false;
+      commit();
+    });
+    input.addEventListener('keyup', function () { stepping = false; });
+    input.addEventListener('blur', function () { if (!keyLeaving) commit(); });
+    input.addEventListener('focus', function () {
+      input.select();
+      // A click's mouse-up would clear the selection made on focus; select once more after it.
+      setTimeout(function () { if (document.activeElement === input) input.select(); }, 0);
+    });
+
+    refresh();
+    refreshers.push(refresh);
+    var node = input;
+    if (opts.suffix) node = el('span', { 'class': 'numwrap' }, [input, el('u', { text: opts.suffix })]);
+    return { el: node, input: input, refresh: refresh };
+  }
+
+  // Position 0..1 along the knob's travel of a value, and the value at a position.
+  function knobPos(opts, v) {
+    var x = clamp(v, opts.min, opts.max);
+    if (opts.log) return Math.log(x / opts.min) / Math.log(opts.max / opts.min);
+    return (x - opts.min) / (opts.max - opts.min);
+  }
+  function knobValue(opts, n) {
+    var t = clamp(n, 0, 1);
+    if (opts.log) return opts.min * Math.pow(opts.max / opts.min, t);
+    return opts.min + t * (opts.max - opts.min);
+  }
+
+  function knobAngle(n) { return -KNOB_SWEEP / 2 + KNOB_SWEEP * n; }
+  function knobPoint(n, r) {
+    var a = knobAngle(n) * Math.PI / 180;
+    return (23 + r * Math.sin(a)).toFixed(3) + ' ' + (23 - r * Math.cos(a)).toFixed(3);
+  }
+  // The arc from position a to position b, clockwise, on the knob's circle of radius 17.
+  function knobArc(a, b) {
+    var large = (b - a) * KNOB_SWEEP > 180 ? 1 : 0;
+    return 'M ' + knobPoint(a, 17) + ' A 17 17 0 ' + large + ' 1 ' + knobPoint(b, 17);
+  }
+
+  function svgEl(tag, attrs) {
+    var node = document.createElementNS(SVG_NS, tag);
+    for (var k in attrs) if (Object.prototype.hasOwnProperty.call(attrs, k)) node.setAttribute(k, attrs[k]);
+    return node;
+  }
+
+  // The one knob being turned, if any: only one pointer turns a knob at a time, and the window
+  // events that take the pointer away end it wherever it is.
+  var turning = null;      // { id: pointer id, end: function } of the turn under way
+  var secondPress = null;  // the press that ended a turn, so that it starts none
+  var turnWatchInstalled = false;
+
+  function endTurn() {
+    if (turning) turning.end();
+  }
+
+  function watchTurnLoss() {
+    if (turnWatchInstalled) return;
+    turnWatchInstalled = true;
+    // A second pointer pressed anywhere (a second finger) ends the turn of the first.
+    window.addEventListener('pointerdown', function (e) {
+      if (turning && e.pointerId !== turning.id) {
+        secondPress = e;
+        endTurn();
+      }
+    }, true);
+    window.addEventListener('blur', endTurn);
+    document.addEventListener('visibilitychange', function () { if (document.hidden) endTurn(); });
+    // The pointer left the window (no element takes it over).
+    window.addEventListener('pointerout', function (e) { if (!e.relatedTarget) endTurn(); });
+    document.documentElement.addEventListener('mouseleave', endTurn);
+  }
+
+  // Moves the value by dn of the travel from the current value's position. When the step is
+  // smaller than the rounding of set(), it keeps going until the value moves in the step's
+  // direction or the end of the travel is reached, so every step the user takes shows.
+  function knobStep(opts, dn) {
+    var before = opts.get();
+    var n = knobPos(opts, before);
+    for (var i = 0; i < 10000; i++) {
+      n = clamp(n + dn, 0, 1);
+      opts.set(knobValue(opts, n));
+      var now = opts.get();
+      if (dn > 0 ? now > before : now < before) break;
+      if (n === 0 || n === 1) break;
+    }
+    if (opts.get() !== before) push();
+  }
+
+  function knob(opts) {
+    var svg = svgEl('svg', {
+      'class': 'knob3', viewBox: '0 0 46 46', width: 46, height: 46,
+      tabindex: 0, role: 'slider', 'aria-label': opts.label,
+      'aria-valuemin': opts.min, 'aria-valuemax': opts.max
+    });
+    svg.style.touchAction = 'none';
+    var track = svgEl('path', { 'class': 'k-track', d: knobArc(0, 1), fill: 'none' });
+    var fill = svgEl('path', { 'class': 'k-fill', fill: 'none' });
+    var ptr = svgEl('line', { 'class': 'k-ptr', x1: 23, y1: 23, x2: 23, y2: 23 - 14 });
+    svg.appendChild(track);
+    svg.appendChild(fill);
+    svg.appendChild(ptr);
+
+    function refresh() {
+      var v = opts.get();
+      var n = knobPos(opts, v);
+      var z = opts.centre ? knobPos(opts, 0) : 0;
+      fill.setAttribute('d', knobArc(Math.min(z, n), Math.max(z, n)));
+      ptr.setAttribute('transform', 'rotate(' + knobAngle(n).toFixed(3) + ' 23 23)');
+      svg.setAttribute('aria-valuenow', v);
+      svg.setAttribute('aria-valuetext', opts.format(v));
+    }
+
+    var drag = null; // { id, y, n } while the pointer turns this knob
+
+    function finish() {
+      if (!drag) return;
+      var id = drag.id;
+      drag = null;
+      if (turning && turning.end === finish) turning = null;
+      svg.classList.remove('turning');
+      try { if (svg.hasPointerCapture && svg.hasPointerCapture(id)) svg.releasePointerCapture(id); } catch (e) { /* gone already */ }
+    }
+
+    svg.addEventListener('pointerdown', function (e) {
+      if (e === secondPress) return; // it ended another turn; it starts none
+      endTurn(); // a turn left over by a pointer that went missing
+      if (e.button != null && e.button > 0) return;
+      watchTurnLoss();
+      drag = { id: e.pointerId, y: e.clientY, n: knobPos(opts, opts.get()) };
+      turning = { id: e.pointerId, end: finish };
+      try { svg.setPointerCapture(e.pointerId); } catch (err) { /* refused: the turn goes on uncaptured */ }
+      svg.classList.add('turning');
+      if (svg.focus) { try { svg.focus({ preventScroll: true }); } catch (err) { svg.focus(); } }
+      e.preventDefault();
+    });
+    svg.addEventListener('pointermove', function (e) {
+      if (!drag || e.pointerId !== drag.id) return;
+      // A mouse released outside the window sends no pointerup; its next move has no button.
+      if (e.pointerType === 'mouse' && e.buttons === 0) { finish(); return; }
+      var span = e.shiftKey ? KNOB_SPAN_FINE : KNOB_SPAN;
+      setAndPush(opts, knobValue(opts, drag.n + (drag.y - e.clientY) / span));
+    });
+    function release(e) { if (drag && e.pointerId === drag.id) finish(); }
+    svg.addEventListener('pointerup', release);
+    svg.addEventListener('pointercancel', release);
+    svg.addEventListener('lostpointercapture', release);
+
+    svg.addEventListener('dblclick', function (e) {
+      if (!opts.reset) return;
+      e.preventDefault();
+      setAndPush(opts, opts.reset());
+    });
+    svg.addEventListener('wheel', function (e) {
+      e.preventDefault();
+      var dn = e.shiftKey ? KNOB_WHEEL_FINE : KNOB_WHEEL_STEP;
+      knobStep(opts, e.deltaY > 0 ? -dn : dn);
+    }, { passive: false });
+    svg.addEventListener('keydown', function (e) {
+      var dir = 0;
+      if (e.key === 'ArrowUp' || e.key === 'ArrowRight') dir = 1;
+      else if (e.key === 'ArrowDown' || e.key === 'ArrowLeft') dir = -1;
+      if (!dir) return;
+      e.preventDefault();
+      knobStep(opts, dir * (e.shiftKey ? KNOB_KEY_FINE : KNOB_KEY_STEP));
+    });
+
+    refresh();
+    refreshers.push(refresh);
+    return { el: svg, refresh: refresh };
+  }
+
+  function knobField(opts) {
+    return el('div', { 'class': 'knobcell' }, [
+      el('k', { text: opts.label }),
+      knob(opts).el,
+      numberField(opts).el
+    ]);
+  }
+
+  // The options of the band bar's three knob fields for one band. get() reads the band found by
+  // id at the time (the band captured here once it is gone); set() writes only a band still there.
+  function bandKnobs(band) {
+    var L = bandLimits();
+    var id = band.id;
+    var base = baselineBand(id);
+    function field(key, label, lim, digits, extra) {
+      var o = {
+        label: label, min: lim.min, max: lim.max,
+        get: function () { var b = bandById(id) || band; return b[key]; },
+        set: function (v) { var b = bandById(id); if (b) b[key] = roundTo(v, digits); },
+        reset: function () { return (base || bandById(id) || band)[key]; }
+      };
+      for (var k in extra) if (Object.prototype.hasOwnProperty.call(extra, k)) o[k] = extra[k];
+      return o;
+    }
+    return [
+      field('freqHz', 'Freq', L.freqHz, 1, {
+        log: true, suffix: 'Hz', step: 0.1,
+        format: function (v) { return String(roundTo(v, 1)); }
+      }),
+      field('gainDb', 'Gain', L.gainDb, 1, {
+        centre: true, suffix: 'dB', step: 0.1,
+        format: function (v) { return roundTo(v, 1).toFixed(1); }
+      }),
+      field('q', 'Q', L.q, 2, {
+        log: true, step: 0.01,
+        format: function (v) { return roundTo(v, 2).toFixed(2); }
+      })
+    ];
+  }
+
+  function bandwidthOct(q) { return 2 * Math.asinh(1 / (2 * q)) / Math.LN2; }
+
+  // The frequency, " Hz" and, below 2000 Hz, a real space and the note name in an emphasis.
+  function writeHeading(node, f) {
+    while (node.firstChild) node.removeChild(node.firstChild);
+    node.appendChild(document.createTextNode(fmtHz(f) + ' Hz'));
+    if (f < 2000) {
+      node.appendChild(document.createTextNode(' '));
+      node.appendChild(el('em', { text: noteName(f) }));
+    }
+  }
+
+  function sideWords(band) {
+    if (band.stereo === 'left' || band.stereo === 'right') {
+      var s = band.stereo === 'left' ? 'l' : 'r';
+      return [el('span', { 'class': 'chanpill ' + s, text: s.toUpperCase() }), ' this side only'];
+    }
+    return ['both channels'];
+  }
+
   function bandInspector(plot) {
-    var bar = document.createElement('div');
-    bar.className = 'bandbar';
-    return { el: bar, rebuild: function (force) {} };
+    var bar = el('div', { 'class': 'bandbar' });
+    var sig = null;
+    var contents = null; // { refresh, heading, width } of the band shown
+    var hinted = false;
+
+    function selectedBand() {
+      var id = plot.selected();
+      return id == null ? null : bandById(id);
+    }
+
+    function build(band) {
+      var own = [];
+      var saved = refreshers;
+      var parts;
+      refreshers = own;
+      try {
+        var heading = el('k', {});
+        var width = el('span', { 'class': 'inspwidth' });
+        var knobs = bandKnobs(band);
+        var sub = el('div', { 'class': 'bb-sub' }, ['Bell ', el('span', { 'class': 'sep', text: '·' }), ' ']
+          .concat(sideWords(band)));
+        var onBtn = el('button', {
+          type: 'button', 'class': 'rowbtn' + (band.on ? ' on' : ''),
+          title: 'Switch this filter in or out', text: band.on ? 'On' : 'Off',
+          onclick: function () {
+            var b = bandById(band.id);
+            if (!b) return;
+            b.on = !b.on;
+            push();
+          }
+        });
+        var close = el('button', {
+          type: 'button', 'class': 'inspclose', title: 'Deselect (or click empty space on the plot)', text: '×',
+          onclick: function () {
+            plot.select(null);
+            selectedBandId = null;
+            refreshLocally();
+          }
+        });
+        parts = el('div', { 'class': 'bb-in' }, [
+          el('div', { 'class': 'bb-id' }, [heading, sub]),
+          el('div', { 'class': 'knobrow' }, knobs.map(knobField)),
+          el('div', { 'class': 'bb-act' }, [width, onBtn, close])
+        ]);
+        contents = { refresh: function () { runGuarded(own); }, heading: heading, width: width };
+      } finally {
+        refreshers = saved;
+      }
+      while (bar.firstChild) bar.removeChild(bar.firstChild);
+      bar.appendChild(parts);
+    }
+
+    function rebuild(force) {
+      var band = selectedBand();
+      if (!band) {
+        if (!hinted) {
+          while (bar.firstChild) bar.removeChild(bar.firstChild);
+          bar.appendChild(el('div', { 'class': 'bb-hint', text: BAR_HINT }));
+          hinted = true;
+        }
+        bar.classList.add('empty');
+        sig = null;
+        contents = null;
+        return;
+      }
+      var s = [band.id, band.stereo, band.on].join('|');
+      if (force || s !== sig || !contents) {
+        build(band);
+        hinted = false;
+        bar.classList.remove('empty');
+        sig = s;
+      }
+      contents.refresh();
+      contents.width.textContent = bandwidthOct(band.q).toFixed(2) + ' oct wide';
+      writeHeading(contents.heading, band.freqHz);
+    }
+
+    refreshers.push(function () { rebuild(false); });
+    return { el: bar, rebuild: rebuild };
+  }
+
+  // Cut or boost colour for a gain: a cut below 0 dB, a boost otherwise.
+  function cutOrBoost(g) { return g < 0 ? 'cut' : 'boost'; }
+
+  function bandTable() {
+    var L = bandLimits();
+    var body = el('tbody');
+    var rows = [];
+    var heads = ['Filter', 'Freq', 'Gain', 'Q', 'Side', 'Applied', 'On'];
+
+    (state.bands || []).forEach(function (band) {
+      var id = band.id;
+      function target() { return bandById(id); }
+
+      function numInput(key, label, lim, step, digits) {
+        var input = el('input', {
+          type: 'number', min: lim.min, max: lim.max, step: step, 'aria-label': label, inputmode: 'decimal'
+        });
+        function take() {
+          var v = readDecimal(input.value);
+          var b = target();
+          if (!isFinite(v) || !b) return;
+          b[key] = roundTo(clamp(v, lim.min, lim.max), digits);
+          push();
+        }
+        input.addEventListener('input', take);
+        input.addEventListener('change', take);
+        return { input: input, show: function (b) { if (document.activeElement !== input) input.value = String(b[key]); } };
+      }
+
+      var swatch = el('span', { 'class': 'swatch' });
+      var filterText = el('span');
+      var freq = numInput('freqHz', 'Freq', L.freqHz, 1, 1);
+      var gain = numInput('gainDb', 'Gain', L.gainDb, 0.1, 1);
+      var q = numInput('q', 'Q', L.q, 0.1, 2);
+      var gainCell = el('td', { 'class': 'gain' }, [gain.input]);
+      var side = el('select', {
+        'aria-label': 'Side',
+        onchange: function () {
+          var b = target();
+          if (!b) return;
+          b.stereo = side.value;
+          push();
+        }
+      }, [
+        el('option', { value: 'stereo', text: 'Both' }),
+        el('option', { value: 'left', text: 'Left' }),
+        el('option', { value: 'right', text: 'Right' })
+      ]);
+      side.value = band.stereo === 'left' || band.stereo === 'right' ? band.stereo : 'stereo';
+      var applied = el('td', { 'class': 'applied' });
+      var onBtn = el('button', {
+        type: 'button', 'class': 'rowbtn', 'aria-label': 'Filter on or off',
+        onclick: function () {
+          var b = target();
+          if (!b) return;
+          b.on = !b.on;
+          push();
+        }
+      });
+      var tr = el('tr', {}, [
+        el('td', { 'class': 'filter' }, [swatch, filterText]),
+        el('td', {}, [freq.input]),
+        gainCell,
+        el('td', {}, [q.input]),
+        el('td', {}, [side]),
+        applied,
+        el('td', {}, [onBtn])
+      ]);
+      tr.addEventListener('click', function (e) {
+        var t = e.target;
+        if (t && t.closest && t.closest('input, button, select, option')) return;
+        if (!target()) return;
+        if (plot) plot.select(id);
+        selectedBandId = id;
+        refreshSelection();
+      });
+      body.appendChild(tr);
+
+      rows.push(function () {
+        var b = target() || band;
+        var sel = plot ? plot.selected() : selectedBandId;
+        tr.classList.toggle('off', !b.on);
+        tr.classList.toggle('sel', sel === id);
+        onBtn.classList.toggle('on', !!b.on);
+        onBtn.setAttribute('aria-pressed', b.on ? 'true' : 'false');
+        onBtn.title = b.on ? 'Switch this filter off' : 'Switch this filter on';
+        swatch.classList.toggle('l', b.stereo === 'left');
+        swatch.classList.toggle('r', b.stereo === 'right');
+        filterText.textContent = (b.gainDb < 0 ? 'Cut' : 'Boost') + ' · ' + fmtHz(b.freqHz) + ' Hz' +
+          (b.freqHz < 2000 ? '  ' + noteName(b.freqHz) : '');
+        gainCell.classList.toggle('cut', b.gainDb < 0);
+        gainCell.classList.toggle('boost', !(b.gainDb < 0));
+        if (!state.bypass && b.on) {
+          var g = roundTo(b.gainDb * state.correctionPct / 100, 1);
+          applied.textContent = fmtDb(g) + ' dB';
+          applied.className = 'applied ' + cutOrBoost(b.gainDb);
+        } else {
+          applied.textContent = '—';
+          applied.className = 'applied muted';
+        }
+        freq.show(b);
+        gain.show(b);
+        q.show(b);
+      });
+    });
+
+    function refresh() { runGuarded(rows); }
+    var table = el('table', { 'class': 'bandtable' }, [
+      el('thead', {}, [el('tr', {}, heads.map(function (h) { return el('th', { text: h }); }))]),
+      body
+    ]);
+    refresh();
+    refreshers.push(refresh);
+    return el('div', { 'class': 'bandscroll' }, [table]);
   }
   // ================================================================= end band editing
 
   // ===================================================================== settings strip, panels and rail
-  // crow, railSlider, settingsStrip, the panels, railPanel, railRoom.
-  // Placeholders until the strip and the rail are built.
-  function settingsStrip() {
-    var s = document.createElement('div');
-    s.className = 'stripbar';
-    return s;
+  // The settings strip with its one open panel, the panels' rows and controls, and the rail of
+  // rooms. Everything here is rebuilt by render(); only openCell and lastBar carry over. Values
+  // that change between rebuilds reach every readout through the refreshers registered here,
+  // the strip's cells and the rail's room entry included, so nothing on screen is ever stale.
+
+  var openCell;            // undefined: never chosen; null: closed by the user; else a cell key
+  var lastBar = null;      // { x, w } of the underline after the last rebuild
+  var FADER_MAX_MS = 5;    // the delay sliders' travel; the typed fields take the full 20 ms
+  var SLIDER_THUMB_PX = 14; // thumb width of a range input in a row (plugin.css), in CSS pixels
+
+  var PHASE_CHOICES = [
+    { value: 'minimum', label: 'Minimum', title: 'The phase behaviour of an analogue EQ. Near-zero latency, and a cut never rings before the note that caused it.' },
+    { value: 'linear', label: 'Linear', title: 'Every frequency delayed by the same amount, so nothing is smeared in time. Same magnitude as minimum phase \u2014 only the phase and the latency change.' }
+  ];
+  var RESOLUTION_CHOICES = [
+    { value: 'low', label: 'Short', title: 'Least latency. Fine above a few hundred Hz.' },
+    { value: 'medium', label: 'Normal', title: 'The sensible default.' },
+    { value: 'high', label: 'Long', title: 'Resolves the narrowest bass modes. Mastering only.' }
+  ];
+  var NOISES = [{ kind: 'pink', name: 'Pink noise' }, { kind: 'brown', name: 'Brown noise' }];
+
+  function roundTo(v, step) { return Math.round(v / step) * step; }
+  function round3(v) { return Math.round(v * 1000) / 1000; }
+  function round1(v) { return Math.round(v * 10) / 10; }
+  function plural(n, word) { return n + ' ' + word + (n === 1 ? '' : 's'); }
+  function stripRate() { return RT.sampleRate() || 48000; }
+
+  // The latency that the strip and the Phase panel show, in ms: two decimals below 10 ms, none
+  // from 10 ms up.
+  function latencyText() {
+    var fs = stripRate();
+    var ms = PROF.latencySamples(state, fs) / fs * 1000;
+    return ms < 10 ? ms.toFixed(2) : ms.toFixed(0);
   }
+
+  function fmtDelayPair() {
+    return state.delayLeftMs.toFixed(2) + ' / ' + state.delayRightMs.toFixed(2);
+  }
+
+  function crow(name, sub, controls, opts) {
+    var o = opts || {};
+    return el('div', { class: o.sub ? 'crow sub' : 'crow' }, [
+      el('span', { class: 'k' }, [name, sub ? el('small', { text: sub }) : null]),
+      el('span', { class: 'v' }, controls || [])
+    ]);
+  }
+
+  // A row of choice buttons (class segbtn, `on` for the chosen one). onpick(value) runs only for
+  // a value other than the chosen one: clicking the chosen button does nothing.
+  function segGroup(choices, chosen, onpick) {
+    return el('div', { class: 'seggroup' }, choices.map(function (c) {
+      var on = c.value === chosen;
+      return el('button', {
+        class: on ? 'segbtn on' : 'segbtn',
+        type: 'button',
+        title: c.title,
+        text: c.label,
+        onclick: function () { if (c.value !== chosen) onpick(c.value); }
+      });
+    }));
+  }
+
+  // ---- sliders -----------------------------------------------------------------------------
+  // A slider drags under its own pointer handling rather than the browser's: the browser's own
+  // range drag can stay latched when the button is released outside the window or the window
+  // loses focus, and then follows the bare pointer. Here a drag ends on release, cancel, lost
+  // capture, the pointer leaving the window, the window losing focus, or a second touch; every
+  // value the drag reaches is stored and pushed once, and the end pushes nothing further. The
+  // keyboard still steps the input natively through its input events.
+  var sliderDrag = null;
+  var sliderEndingDown = null; // the pointerdown that ended a drag, so it starts none itself
+
+  // Which scale the page's rectangles are in: WebKit before standardised CSS zoom reports them
+  // unzoomed while pointer coordinates are in viewport pixels.
+  function uiZoom() {
+    var z = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--ui'));
+    return z > 0 ? z : 1;
+  }
+
+  // The pointer's position along the input, in the input's own CSS pixels.
+  function sliderLocalX(input, clientX) {
+    var r = input.getBoundingClientRect();
+    var w = input.offsetWidth || r.width || 1;
+    var z = uiZoom();
+    var zoomedRect = Math.abs(r.width - w * z) <= Math.abs(r.width - w);
+    var x = zoomedRect ? clientX : clientX / z;
+    return (x - r.left) / (r.width || 1) * w;
+  }
+
+  // The value whose thumb centre sits at local x, snapped to the step, within the bounds.
+  function sliderValueAt(input, o, x) {
+    var w = input.offsetWidth || 1;
+    var frac = clamp((x - SLIDER_THUMB_PX / 2) / Math.max(1, w - SLIDER_THUMB_PX), 0, 1);
+    var v = o.min + roundTo(frac * (o.max - o.min), o.step);
+    return clamp(parseFloat(v.toFixed(6)), o.min, o.max);
+  }
+
+  function sliderThumbX(input, o) {
+    var w = input.offsetWidth || 1;
+    var frac = (parseFloat(input.value) - o.min) / (o.max - o.min);
+    return SLIDER_THUMB_PX / 2 + frac * Math.max(1, w - SLIDER_THUMB_PX);
+  }
+
+  function endSliderDrag() {
+    var d = sliderDrag;
+    if (!d) return;
+    sliderDrag = null;
+    window.removeEventListener('pointermove', d.onmove, true);
+    window.removeEventListener('pointerup', d.onup, true);
+    window.removeEventListener('pointercancel', d.onup, true);
+    window.removeEventListener('pointerdown', d.ondown, true);
+    window.removeEventListener('blur', d.onblur);
+    document.removeEventListener('mouseout', d.onout);
+    d.input.classList.remove('dragging');
+    try { if (d.input.hasPointerCapture(d.pointerId)) d.input.releasePointerCapture(d.pointerId); } catch (e) { /* gone */ }
+  }
+
+  function startSliderDrag(input, o, commit, e) {
+    var x = sliderLocalX(input, e.clientX);
+    var grab = x - sliderThumbX(input, o);
+    // Pressing the thumb keeps its offset under the pointer; pressing the track jumps there.
+    if (Math.abs(grab) > SLIDER_THUMB_PX / 2) grab = 0;
+    var d = {
+      input: input,
+      pointerId: e.pointerId,
+      onmove: function (ev) {
+        if (ev.pointerId !== d.pointerId) return;
+        var outside = ev.clientX < 0 || ev.clientY < 0 ||
+          ev.clientX >= window.innerWidth || ev.clientY >= window.innerHeight;
+        // No button held: the release happened where the page could not see it.
+        if (ev.buttons === 0 || outside || !document.documentElement.contains(input)) {
+          endSliderDrag();
+          return;
+        }
+        commit(sliderValueAt(input, o, sliderLocalX(input, ev.clientX) - grab));
+      },
+      onup: function (ev) {
+        if (ev.pointerId !== d.pointerId) return;
+        if (ev.type === 'pointerup' && document.documentElement.contains(input)) {
+          commit(sliderValueAt(input, o, sliderLocalX(input, ev.clientX) - grab));
+        }
+        endSliderDrag();
+      },
+      ondown: function (ev) {
+        if (ev.pointerId === d.pointerId) return;
+        sliderEndingDown = ev;
+        endSliderDrag();
+      },
+      onblur: function () { endSliderDrag(); },
+      onout: function (ev) { if (!ev.relatedTarget) endSliderDrag(); }
+    };
+    sliderDrag = d;
+    window.addEventListener('pointermove', d.onmove, true);
+    window.addEventListener('pointerup', d.onup, true);
+    window.addEventListener('pointercancel', d.onup, true);
+    window.addEventListener('pointerdown', d.ondown, true);
+    window.addEventListener('blur', d.onblur);
+    document.addEventListener('mouseout', d.onout);
+    input.addEventListener('lostpointercapture', function lost(ev) {
+      input.removeEventListener('lostpointercapture', lost);
+      if (sliderDrag === d && ev.pointerId === d.pointerId) endSliderDrag();
+    });
+    try { input.setPointerCapture(e.pointerId); } catch (err) { /* refused: window listeners still follow */ }
+    input.classList.add('dragging');
+    commit(sliderValueAt(input, o, x - grab));
+  }
+
+  function railSlider(opts) {
+    var o = opts;
+    var input = el('input', {
+      type: 'range',
+      class: o.short ? 'short' : null,
+      min: String(o.min),
+      max: String(o.max),
+      step: String(o.step),
+      'aria-label': o.label
+    });
+    input.style.touchAction = 'pan-y';
+    input.value = String(o.get());
+    // Stores v when it differs from what the input shows, so a drag never posts one value twice.
+    function commit(v) {
+      if (parseFloat(input.value) === v) return;
+      input.value = String(v);
+      o.set(v);
+      push();
+    }
+    input.oninput = function () {
+      o.set(parseFloat(input.value));
+      push();
+    };
+    input.ondblclick = function () {
+      o.set(o.reset !== undefined && o.reset !== null ? o.reset : o.min);
+      input.value = String(o.get());
+      push();
+    };
+    input.onpointerdown = function (e) {
+      if (e.button !== 0) return;
+      e.preventDefault();
+      // A second touch ends the drag in progress (window listener above) and starts nothing.
+      if (e === sliderEndingDown || sliderDrag) { endSliderDrag(); return; }
+      if (document.activeElement !== input) input.focus({ preventScroll: true });
+      startSliderDrag(input, o, commit, e);
+    };
+    refreshers.push(function () {
+      if (document.activeElement === input || (sliderDrag && sliderDrag.input === input)) return;
+      input.value = String(o.get());
+    });
+    return input;
+  }
+
+  // ---- the strip ---------------------------------------------------------------------------
+
+  // The cells in strip order. show() gives the cell's current value, unit and warning look.
+  function stripCells() {
+    return [
+      {
+        key: 'amount', label: 'Amount',
+        show: function () {
+          return state.bypass ? { value: 'Bypassed', unit: '', warn: true }
+            : { value: String(state.correctionPct), unit: '%', warn: false };
+        },
+        panel: function () { return el('div', null, [correctionPanel(), outputHeadroomRow()]); }
+      },
+      {
+        key: 'phase', label: 'Phase',
+        show: function () {
+          return { value: state.phaseMode === 'linear' ? 'Linear' : 'Minimum', unit: latencyText() + ' ms', warn: false };
+        },
+        panel: phasePanel
+      },
+      {
+        key: 'timing', label: 'Speaker timing',
+        show: function () { return { value: fmtDelayPair(), unit: 'ms', warn: false }; },
+        panel: delayPanel
+      },
+      {
+        key: 'output', label: 'Output',
+        show: function () { return { value: fmtDb(state.outputDb, 1), unit: 'dB', warn: false }; },
+        panel: outputPanel
+      },
+      {
+        key: 'filters', label: 'Filters',
+        show: function () {
+          return { value: String(PROF.activeBands(state).length), unit: 'of ' + state.bands.length, warn: false };
+        },
+        panel: bandTable
+      }
+    ];
+  }
+
+  // Writes a cell's value, unit and warning look; the unit element exists only for a unit.
+  function paintCell(btn, valueBox, cell) {
+    var s = cell.show();
+    btn.classList.toggle('warn', !!s.warn);
+    var b = valueBox.querySelector('b');
+    var u = valueBox.querySelector('u');
+    b.textContent = s.value;
+    if (s.unit) {
+      if (!u) { u = el('u'); valueBox.insertBefore(u, b.nextSibling); }
+      u.textContent = s.unit;
+    } else if (u) {
+      valueBox.removeChild(u);
+    }
+  }
+
+  function placeStripBar(strip, bar) {
+    var cellEl = strip.querySelector('.scell.on');
+    if (!cellEl || !document.documentElement.contains(bar)) return;
+    var x = cellEl.offsetLeft - (cellEl.offsetParent === strip ? 0 : strip.offsetLeft);
+    var target = { x: x, w: cellEl.offsetWidth };
+    if (lastBar) {
+      bar.style.transition = 'none';
+      bar.style.transform = 'translateX(' + lastBar.x + 'px)';
+      bar.style.width = lastBar.w + 'px';
+      void bar.offsetWidth;
+      bar.style.transition = '';
+    }
+    bar.style.transform = 'translateX(' + target.x + 'px)';
+    bar.style.width = target.w + 'px';
+    lastBar = target;
+  }
+
+  function settingsStrip() {
+    var cells = stripCells();
+    var keys = cells.map(function (c) { return c.key; });
+    if (openCell === undefined || (openCell !== null && keys.indexOf(openCell) < 0)) openCell = 'amount';
+    var open = null;
+    var strip = el('div', { class: 'strip' });
+    cells.forEach(function (cell) {
+      var isOpen = cell.key === openCell;
+      if (isOpen) open = cell;
+      // The label and value boxes are the elements k and v (with the same class names).
+      var valueBox = el('v', { class: 'v' }, [el('b'), el('i', { text: '\u25be' })]);
+      var btn = el('button', {
+        class: isOpen ? 'scell on' : 'scell',
+        type: 'button',
+        'aria-expanded': isOpen ? 'true' : 'false',
+        onclick: function () { openCell = cell.key; render(); }
+      }, [el('k', { class: 'k', text: cell.label }), valueBox]);
+      paintCell(btn, valueBox, cell);
+      refreshers.push(function () { paintCell(btn, valueBox, cell); });
+      strip.appendChild(btn);
+    });
+    var bar = el('div', { class: 'stripbar' });
+    strip.appendChild(bar);
+    if (open) {
+      var frame = window.requestAnimationFrame || function (f) { return setTimeout(f, 16); };
+      frame(function () { placeStripBar(strip, bar); });
+    }
+    if (!open) return el('div', null, [strip]);
+    return el('div', null, [strip, el('div', { class: 'cellpanel' }, [
+      el('div', { class: 'cellpanelbar' }, [
+        el('div', { class: 'cellpanelhead', text: open.label }),
+        el('button', {
+          class: 'panelhide',
+          type: 'button',
+          title: 'Hide these controls and give the height to the curve',
+          text: 'Hide \u25be',
+          onclick: function () { openCell = null; render(); }
+        })
+      ]),
+      open.panel()
+    ])]);
+  }
+
+  // ---- Amount ------------------------------------------------------------------------------
+
+  function correctionNote() {
+    var pct = state.correctionPct;
+    if (state.bypass) return 'bypassed';
+    if (pct === 0) return 'nothing applied';
+    if (pct < 40) return 'a light touch';
+    if (pct <= 85) return 'the usual working range';
+    if (pct < 100) return 'almost all of it';
+    return 'the full measured correction';
+  }
+
+  function correctionPanel() {
+    var L = PROF.LIMITS.correctionPct;
+    var note = el('small', { class: 'pctnote' });
+    var num = el('b');
+    var row = crow(el('span', null, ['Amount ', note]), null, [
+      railSlider({
+        label: 'How much of the room to undo',
+        min: L.min, max: L.max, step: L.step,
+        reset: state.baseline.correctionPct,
+        get: function () { return state.correctionPct; },
+        set: function (v) { state.correctionPct = Math.round(v); }
+      }),
+      el('div', { class: 'bignum pct' }, [num, el('u', { text: '%' })])
+    ]);
+    function paint() {
+      note.textContent = correctionNote();
+      num.textContent = String(state.correctionPct);
+    }
+    paint();
+    refreshers.push(paint);
+    return row;
+  }
+
+  function outputHeadroomRow() {
+    var note = el('small');
+    var read = el('span', { class: 'hrread' });
+    var box = el('input', {
+      type: 'checkbox',
+      onchange: function () { state.safeHeadroom = box.checked; push(); }
+    });
+    var row = el('label', { class: 'crow' }, [
+      el('span', { class: 'k' }, ['Safe headroom', note]),
+      el('span', { class: 'v' }, [read, box])
+    ]);
+    function paint() {
+      box.checked = !!state.safeHeadroom;
+      var db = PROF.headroomDb(PROF.activeBands(state), { sampleRate: RT.sampleRate() });
+      read.textContent = state.bypass ? 'bypassed' : !state.safeHeadroom ? 'off'
+        : db < 0 ? fmtDb(db, 2) + ' dB' : 'nothing needed';
+      note.textContent = !state.safeHeadroom ? 'a boost can clip'
+        : db < 0 ? 'attenuating so nothing can' : 'this correction only cuts';
+    }
+    paint();
+    refreshers.push(paint);
+    return row;
+  }
+
+  // ---- Phase -------------------------------------------------------------------------------
+
+  function resolutionWarning() {
+    if (state.phaseMode !== 'linear') return '';
+    var fs = stripRate();
+    var resolution = fs / PROF.firTapsFor(state.firQuality, fs);
+    var narrowest = PROF.narrowestBandHz(PROF.activeBands(state));
+    if (narrowest > 0 && narrowest < 1.5 * resolution) {
+      return 'Too short for your narrowest filter (' + narrowest.toFixed(1) +
+        ' Hz) \u2014 it will come out wider and shallower than the curve shows.';
+    }
+    return '';
+  }
+
+  function phasePanel() {
+    var lat = el('b');
+    var warn = el('div', { class: 'warnbox slim', style: 'display:none' });
+    var rows = [crow('Phase', null, [
+      segGroup(PHASE_CHOICES, state.phaseMode, function (v) { state.phaseMode = v; render(); push(); }),
+      el('div', { class: 'bignum lat' }, [lat, el('u', { text: 'ms' })])
+    ])];
+    if (state.phaseMode === 'linear') {
+      rows.push(crow('Resolution', null, [
+        segGroup(RESOLUTION_CHOICES, state.firQuality, function (v) { state.firQuality = v; render(); push(); })
+      ], { sub: true }));
+    }
+    rows.push(warn);
+    function paint() {
+      lat.textContent = latencyText();
+      var text = [resolutionWarning()].filter(Boolean).join(' ');
+      warn.textContent = text;
+      warn.style.display = text ? '' : 'none';
+    }
+    paint();
+    refreshers.push(paint);
+    return el('div', null, rows);
+  }
+
+  // ---- Speaker timing ----------------------------------------------------------------------
+
+  function delayRow(side) {
+    var key = side === 'l' ? 'delayLeftMs' : 'delayRightMs';
+    var word = side === 'l' ? 'Left' : 'Right';
+    var L = PROF.LIMITS.delayMs;
+    var travel = el('small');
+    function get() { return state[key]; }
+    function set(v) { state[key] = round3(clamp(v, L.min, L.max)); }
+    var row = el('div', { class: 'crow' }, [
+      el('span', { class: 'k' }, [
+        el('span', { class: 'chanpill ' + side, text: side.toUpperCase() }),
+        word + ' speaker',
+        travel
+      ]),
+      el('span', { class: 'v' }, [
+        railSlider({
+          label: word + ' speaker delay', short: true,
+          min: 0, max: FADER_MAX_MS, step: L.step,
+          reset: state.baseline[key],
+          get: get, set: set
+        }),
+        numberField({
+          label: word + ' speaker delay', suffix: 'ms', wide: true,
+          min: L.min, max: L.max, step: L.step,
+          get: get, set: set,
+          format: function (v) { return v.toFixed(3); }
+        }).el
+      ])
+    ]);
+    function paint() { travel.textContent = mmFor(get()) + ' mm of speaker travel'; }
+    paint();
+    refreshers.push(paint);
+    return row;
+  }
+
+  function delayPanel() {
+    return el('div', null, [delayRow('l'), delayRow('r')]);
+  }
+
+  // ---- Output ------------------------------------------------------------------------------
+
+  function transportRow() {
+    var row = el('div', { class: 'utilrow', style: 'margin-top:auto' });
+    if (RT.isNative()) return row;
+    var buttons = NOISES.map(function (n) {
+      var b = el('button', {
+        type: 'button',
+        onclick: function () {
+          if (RT.auditioning() === n.kind) RT.stopAudition(); else RT.audition(n.kind);
+          push();
+        }
+      });
+      row.appendChild(b);
+      return b;
+    });
+    var stop = el('button', {
+      class: 'warm', type: 'button', text: '\u23f9 Stop',
+      onclick: function () { RT.stopAudition(); push(); }
+    });
+    // Updated in place rather than rebuilt, so a button keeps the keyboard focus it has.
+    function paint() {
+      var playing = RT.auditioning();
+      NOISES.forEach(function (n, i) {
+        var on = playing === n.kind;
+        buttons[i].textContent = (on ? '\u23f9 ' : '\u25b6 ') + n.name;
+        buttons[i].classList.toggle('sel', on);
+      });
+      if (playing && !stop.parentNode) row.appendChild(stop);
+      if (!playing && stop.parentNode) row.removeChild(stop);
+    }
+    paint();
+    refreshers.push(paint);
+    return row;
+  }
+
+  function outputPanel() {
+    var L = PROF.LIMITS.outputDb;
+    function get() { return state.outputDb; }
+    function set(v) { state.outputDb = round1(clamp(v, L.min, L.max)); }
+    return el('div', null, [
+      crow('Output trim', null, [
+        railSlider({ label: 'Trim', min: L.min, max: L.max, step: L.step, reset: 0, get: get, set: set }),
+        numberField({
+          label: 'Trim', suffix: 'dB', min: L.min, max: L.max, step: L.step,
+          get: get, set: set,
+          format: function (v) { return round1(v).toFixed(1); }
+        }).el
+      ]),
+      crow('Window size', 'everything scales together', [
+        segGroup(UI_STEPS.map(function (s) { return { value: s.key, label: s.label }; }), uiPref,
+          function (key) { setUiPref(key); render(); })
+      ]),
+      transportRow()
+    ]);
+  }
+
+  // ---- the rail ----------------------------------------------------------------------------
+
+  function railRoom(name, sub, opts) {
+    var o = opts || {};
+    return el('button', {
+      class: o.on ? 'room on' : 'room',
+      type: 'button',
+      title: o.title || name,
+      onclick: o.onclick || null
+    }, [
+      el('span', { class: 'roomtop' }, [
+        el('span', { class: 'roomname', text: name }),
+        o.pct !== undefined && o.pct !== null ? el('span', { class: 'roompct', text: o.pct }) : null
+      ]),
+      sub ? el('span', { class: 'roomout', text: sub }) : null
+    ]);
+  }
+
+  function loadedRoomText() {
+    return {
+      name: state.profileName || 'Untitled room',
+      sub: plural(state.bands.length, 'filter') + (state.bypass ? ' \u00b7 bypassed' : ''),
+      pct: state.correctionPct + '%'
+    };
+  }
+
+  function loadedRoom() {
+    var t = loadedRoomText();
+    var entry = railRoom(t.name, t.sub, { on: true, pct: t.pct });
+    refreshers.push(function () {
+      var now = loadedRoomText();
+      entry.title = now.name;
+      entry.querySelector('.roomname').textContent = now.name;
+      entry.querySelector('.roompct').textContent = now.pct;
+      entry.querySelector('.roomout').textContent = now.sub;
+    });
+    return entry;
+  }
+
+  function railFoot() {
+    var foot = el('div', { class: 'conrailfoot' });
+    function paint() {
+      var second = state.bypass ? 'bypassed'
+        : PROF.activeBands(state).length + ' in force at ' + state.correctionPct + '%';
+      foot.textContent = '';
+      foot.appendChild(document.createTextNode(plural(state.bands.length, 'filter') + ' fitted'));
+      foot.appendChild(el('br'));
+      foot.appendChild(document.createTextNode(second));
+    }
+    paint();
+    refreshers.push(paint);
+    return foot;
+  }
+
   function railPanel() {
-    var r = document.createElement('div');
-    r.className = 'conrail';
-    return r;
+    var loaded = state.bands.length > 0 || state.profileName !== '';
+    var kids = [el('div', { class: 'conrailhead' }, [
+      'Rooms',
+      el('button', { class: 'add', type: 'button', title: 'Load a profile file', text: '+', onclick: pickFile })
+    ])];
+    if (!loaded) {
+      if (lastError) {
+        kids.push(el('div', { class: 'warnbox', style: 'margin:0 0 10px;font-size:12px', text: String(lastError) }));
+      }
+      railLoad = beacon(el('button', {
+        class: 'primary', type: 'button', style: 'width:100%', text: 'Load a room profile', onclick: pickFile
+      }), { radius: 10, block: true });
+      kids.push(railLoad);
+      kids.push(el('div', { class: 'conrailacts', style: 'padding-top:8px' }, [
+        el('button', { class: 'linkish', type: 'button', text: 'Try the demo room', onclick: loadDemo }),
+        el('button', {
+          class: 'linkish', type: 'button', style: 'cursor:default', disabled: '',
+          text: '\u2026or drag a map JSON onto this window'
+        })
+      ]));
+    } else {
+      kids.push(loadedRoom());
+    }
+    var saved = savedProfiles();
+    var names = Object.keys(saved).sort().filter(function (n) { return n !== state.profileName; });
+    names.forEach(function (n) {
+      kids.push(railRoom(n, 'measured in this browser', {
+        onclick: function () { loadText(JSON.stringify(saved[n]), n); }
+      }));
+    });
+    if (!names.length) {
+      kids.push(el('div', {
+        class: 'conrailfoot', style: 'margin:6px 0 0',
+        text: 'No other rooms yet. Export a map as JSON from the measuring app and drop it on this window.'
+      }));
+    }
+    kids.push(el('div', { class: 'conrailrule' }));
+    kids.push(railFoot());
+    kids.push(el('div', { class: 'conrailacts' }, [
+      el('button', {
+        class: 'linkish', type: 'button', text: '\u21ba Reset to the profile',
+        onclick: function () { state = PROF.resetToProfile(state); render(); push(); }
+      }),
+      el('button', {
+        class: 'linkish', type: 'button', text: 'Unload this room',
+        onclick: function () {
+          RT.stopAudition();
+          state = PROF.defaultState();
+          lastError = null;
+          render();
+          push();
+        }
+      })
+    ]));
+    return el('div', { class: 'conrail' }, kids);
   }
   // ================================================================= end settings strip, panels and rail
 
