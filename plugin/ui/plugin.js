@@ -1621,9 +1621,15 @@
       push();
     }
     input.oninput = function () {
+      // Only the keyboard moves the input natively; a drag of its own is under way otherwise.
+      if (sliderDrag && sliderDrag.input === input) { input.value = String(o.get()); return; }
       o.set(parseFloat(input.value));
       push();
     };
+    // Touch would start the browser's own drag past the pointer handling below.
+    function noNativeTouch(e) { if (e.cancelable) e.preventDefault(); }
+    input.addEventListener('touchstart', noNativeTouch, { passive: false });
+    input.addEventListener('touchmove', noNativeTouch, { passive: false });
     input.ondblclick = function () {
       o.set(o.reset !== undefined && o.reset !== null ? o.reset : o.min);
       input.value = String(o.get());
