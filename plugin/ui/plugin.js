@@ -1457,10 +1457,8 @@
   ];
   var NOISES = [{ kind: 'pink', name: 'Pink noise' }, { kind: 'brown', name: 'Brown noise' }];
 
-  function roundTo(v, step) { return Math.round(v / step) * step; }
   function round3(v) { return Math.round(v * 1000) / 1000; }
   function round1(v) { return Math.round(v * 10) / 10; }
-  function plural(n, word) { return n + ' ' + word + (n === 1 ? '' : 's'); }
   function stripRate() { return RT.sampleRate() || 48000; }
 
   // The latency that the strip and the Phase panel show, in ms: two decimals below 10 ms, none
@@ -1529,7 +1527,7 @@
   function sliderValueAt(input, o, x) {
     var w = input.offsetWidth || 1;
     var frac = clamp((x - SLIDER_THUMB_PX / 2) / Math.max(1, w - SLIDER_THUMB_PX), 0, 1);
-    var v = o.min + roundTo(frac * (o.max - o.min), o.step);
+    var v = o.min + Math.round(frac * (o.max - o.min) / o.step) * o.step;
     return clamp(parseFloat(v.toFixed(6)), o.min, o.max);
   }
 
@@ -1623,9 +1621,15 @@
       push();
     }
     input.oninput = function () {
+      // Only the keyboard moves the input natively; a drag of its own is under way otherwise.
+      if (sliderDrag && sliderDrag.input === input) { input.value = String(o.get()); return; }
       o.set(parseFloat(input.value));
       push();
     };
+    // Touch would start the browser's own drag past the pointer handling below.
+    function noNativeTouch(e) { if (e.cancelable) e.preventDefault(); }
+    input.addEventListener('touchstart', noNativeTouch, { passive: false });
+    input.addEventListener('touchmove', noNativeTouch, { passive: false });
     input.ondblclick = function () {
       o.set(o.reset !== undefined && o.reset !== null ? o.reset : o.min);
       input.value = String(o.get());
