@@ -21,6 +21,8 @@
 //              stand-in bridge exists; arg is passed to it
 //   arg        the argument of init
 //   query      query text appended to index.html ('?host=systemwide')
+//   probe      true: plugin.js is served with window.__probe, a view into the console's private
+//              scope (see PROBE), added just before boot; the page is otherwise unchanged
 //
 // Each console gets a fresh browser context (its own storage); the browser is shared by one
 // test file and closed by closeBrowser.
@@ -75,6 +77,32 @@ function bridgeScript() {
   };
 }
 
+// Read access to the console's working variables and its shared functions, for tests only.
+// selectBand does what the plot's edit callback does for a press on a band.
+const PROBE = `
+  window.__probe = {
+    state: function () { return state; },
+    version: function () { return version; },
+    selectedBandId: function () { return selectedBandId; },
+    lastError: function () { return lastError; },
+    clearError: function () { lastError = null; },
+    plotSelected: function () { return plot ? plot.selected() : null; },
+    litNode: function () { return litNode; },
+    refresherCount: function () { return refreshers.length; },
+    selectBand: function (id) { plot.select(id); selectedBandId = plot.selected(); refreshSelection(); },
+    fns: { el: el, fmtHz: fmtHz, fmtDb: fmtDb, noteName: noteName, mmFor: mmFor, hexA: hexA, clamp: clamp,
+      tok: tok, beacon: beacon, light: light, push: push, render: render, refreshLocally: refreshLocally,
+      savedProfiles: savedProfiles, setUiPref: setUiPref, loadDemo: loadDemo, loadText: loadText, pickFile: pickFile }
+  };
+`;
+const BOOT_CALL = '\n  boot();\n';
+
+function withProbe(text) {
+  const at = text.lastIndexOf(BOOT_CALL);
+  if (at < 0) throw new Error('plugin.js has no boot() call for the probe');
+  return text.slice(0, at) + '\n' + PROBE + text.slice(at);
+}
+
 function fileFor(url) {
   const u = new URL(url);
   const name = decodeURIComponent(u.pathname.replace(/^\/+/, '')) || 'index.html';
@@ -99,7 +127,8 @@ async function openConsole(opts) {
       }
       const name = fileFor(url);
       if (!name) return route.fulfill({ status: 404, body: '' });
-      const body = (o.files && o.files[name] !== undefined) ? o.files[name] : fs.readFileSync(pathOf(name));
+      let body = (o.files && o.files[name] !== undefined) ? o.files[name] : fs.readFileSync(pathOf(name));
+      if (o.probe && name === 'plugin.js') body = withProbe(String(body));
       return route.fulfill({ status: 200, contentType: TYPES[name.split('.').pop()], body });
     }
     if (/^https:\/\/fonts\.(googleapis|gstatic)\.com\//.test(url)) {
@@ -224,4 +253,9 @@ async function waitFor(fn, what, limitMs) {
   }
 }
 
-module.exports = { openConsole, closeBrowser, waitFor, ORIGIN, CHROMIUM, ARGS, RESULTS };
+// plugin.js as the repository holds it, for tests that serve a changed copy.
+function pageFile(name) {
+  return fs.readFileSync(pathOf(name), 'utf8');
+}
+
+module.exports = { openConsole, closeBrowser, waitFor, pageFile, ORIGIN, CHROMIUM, ARGS, RESULTS };
