@@ -2097,7 +2097,8 @@
     return null;
   }
 
-  // Outside system-wide mode the audio always runs (the host's or the preview's).
+  // Outside system-wide mode the audio always runs (the host's or the preview's); in that mode the
+  // host's stream status decides, which arrives with the mode itself.
   function streamUp() {
     return !RT.isSystemwide();
   }
