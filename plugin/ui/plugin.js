@@ -1537,16 +1537,22 @@
     return SLIDER_THUMB_PX / 2 + frac * Math.max(1, w - SLIDER_THUMB_PX);
   }
 
+  // The window-wide listeners of one drag; how is 'addEventListener' or 'removeEventListener'.
+  // The pointer ones listen in the capture phase, so a second touch is seen before its target.
+  function dragListeners(d, how) {
+    window[how]('pointermove', d.onmove, true);
+    window[how]('pointerup', d.onup, true);
+    window[how]('pointercancel', d.onup, true);
+    window[how]('pointerdown', d.ondown, true);
+    window[how]('blur', d.onblur);
+    document[how]('mouseout', d.onout);
+  }
+
   function endSliderDrag() {
     var d = sliderDrag;
     if (!d) return;
     sliderDrag = null;
-    window.removeEventListener('pointermove', d.onmove, true);
-    window.removeEventListener('pointerup', d.onup, true);
-    window.removeEventListener('pointercancel', d.onup, true);
-    window.removeEventListener('pointerdown', d.ondown, true);
-    window.removeEventListener('blur', d.onblur);
-    document.removeEventListener('mouseout', d.onout);
+    dragListeners(d, 'removeEventListener');
     d.input.classList.remove('dragging');
     try { if (d.input.hasPointerCapture(d.pointerId)) d.input.releasePointerCapture(d.pointerId); } catch (e) { /* gone */ }
   }
@@ -1586,12 +1592,7 @@
       onout: function (ev) { if (!ev.relatedTarget) endSliderDrag(); }
     };
     sliderDrag = d;
-    window.addEventListener('pointermove', d.onmove, true);
-    window.addEventListener('pointerup', d.onup, true);
-    window.addEventListener('pointercancel', d.onup, true);
-    window.addEventListener('pointerdown', d.ondown, true);
-    window.addEventListener('blur', d.onblur);
-    document.addEventListener('mouseout', d.onout);
+    dragListeners(d, 'addEventListener');
     input.addEventListener('lostpointercapture', function lost(ev) {
       input.removeEventListener('lostpointercapture', lost);
       if (sliderDrag === d && ev.pointerId === d.pointerId) endSliderDrag();
