@@ -1746,11 +1746,9 @@
     });
     var bar = el('div', { class: 'stripbar' });
     strip.appendChild(bar);
-    if (open) {
-      var frame = window.requestAnimationFrame || function (f) { return setTimeout(f, 16); };
-      frame(function () { placeStripBar(strip, bar); });
-    }
     if (!open) return el('div', null, [strip]);
+    // Placed once the new screen is laid out, which is when the cells have their offsets.
+    window.requestAnimationFrame(function () { placeStripBar(strip, bar); });
     return el('div', null, [strip, el('div', { class: 'cellpanel' }, [
       el('div', { class: 'cellpanelbar' }, [
         el('div', { class: 'cellpanelhead', text: open.label }),
@@ -1780,8 +1778,8 @@
 
   function correctionPanel() {
     var L = PROF.LIMITS.correctionPct;
-    var note = el('small', { class: 'pctnote' });
-    var num = el('b');
+    var note = el('small', { class: 'amountnote' });
+    var num = document.createTextNode('');
     var row = crow(el('span', null, ['Amount ', note]), null, [
       railSlider({
         label: 'How much of the room to undo',
@@ -1840,7 +1838,7 @@
   }
 
   function phasePanel() {
-    var lat = el('b');
+    var lat = document.createTextNode('');
     var warn = el('div', { class: 'warnbox slim', style: 'display:none' });
     var rows = [crow('Phase', null, [
       segGroup(PHASE_CHOICES, state.phaseMode, function (v) { state.phaseMode = v; render(); push(); }),
@@ -1854,6 +1852,7 @@
     rows.push(warn);
     function paint() {
       lat.textContent = latencyText();
+      // The sentences that apply, joined by a blank (the plug-in has only this one).
       var text = [resolutionWarning()].filter(Boolean).join(' ');
       warn.textContent = text;
       warn.style.display = text ? '' : 'none';

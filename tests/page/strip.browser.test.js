@@ -73,7 +73,7 @@ async function readouts(c) {
     const t = (sel) => { const e = document.querySelector(sel); return e ? e.textContent : null; };
     const foot = document.querySelectorAll('.conrailfoot');
     return {
-      note: t('.pctnote'), big: t('.bignum.pct'), headroom: t('.hrread'),
+      note: t('.amountnote'), big: t('.bignum.pct'), headroom: t('.hrread'),
       headroomNote: t('label.crow .k small'),
       roomPct: t('.room.on .roompct'), roomSub: t('.room.on .roomout'),
       foot: foot.length ? [...foot[foot.length - 1].childNodes].map((n) => (n.nodeName === 'BR' ? '\n' : n.textContent)).join('') : null
