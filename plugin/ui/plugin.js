@@ -1639,8 +1639,9 @@
     input.onpointerdown = function (e) {
       if (e.button !== 0) return;
       e.preventDefault();
-      // A second touch ends the drag in progress (window listener above) and starts nothing.
-      if (e === sliderEndingDown || sliderDrag) { endSliderDrag(); return; }
+      // A second touch has ended the drag in progress (window listener above) and starts none.
+      if (e === sliderEndingDown) return;
+      endSliderDrag(); // a drag of the same pointer whose release the page never saw
       if (document.activeElement !== input) input.focus({ preventScroll: true });
       startSliderDrag(input, o, commit, e);
     };

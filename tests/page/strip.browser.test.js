@@ -276,6 +276,10 @@ describe('slider that loses its pointer', () => {
   const losses = [
     { name: 'the window loses focus', lose: (c) => c.page.evaluate(() => window.dispatchEvent(new Event('blur'))) },
     { name: 'the pointer leaves the window', lose: (c, s) => c.page.mouse.move(-20, s.y) },
+    { name: 'the button is released where the page cannot see it', lose: async (c, s) => {
+      const cdp = await c.context.newCDPSession(c.page);
+      await cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: s.x(85), y: s.y, button: 'none', buttons: 0 });
+    } },
     { name: 'the capture is lost', lose: (c) => c.page.evaluate(() => {
       const i = document.querySelector('input[aria-label="How much of the room to undo"]');
       i.dispatchEvent(new PointerEvent('lostpointercapture', { pointerId: 1 }));
