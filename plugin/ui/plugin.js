@@ -1537,16 +1537,22 @@
     return SLIDER_THUMB_PX / 2 + frac * Math.max(1, w - SLIDER_THUMB_PX);
   }
 
+  // The window-wide listeners of one drag; how is 'addEventListener' or 'removeEventListener'.
+  // The pointer ones listen in the capture phase, so a second touch is seen before its target.
+  function dragListeners(d, how) {
+    window[how]('pointermove', d.onmove, true);
+    window[how]('pointerup', d.onup, true);
+    window[how]('pointercancel', d.onup, true);
+    window[how]('pointerdown', d.ondown, true);
+    window[how]('blur', d.onblur);
+    document[how]('mouseout', d.onout);
+  }
+
   function endSliderDrag() {
     var d = sliderDrag;
     if (!d) return;
     sliderDrag = null;
-    window.removeEventListener('pointermove', d.onmove, true);
-    window.removeEventListener('pointerup', d.onup, true);
-    window.removeEventListener('pointercancel', d.onup, true);
-    window.removeEventListener('pointerdown', d.ondown, true);
-    window.removeEventListener('blur', d.onblur);
-    document.removeEventListener('mouseout', d.onout);
+    dragListeners(d, 'removeEventListener');
     d.input.classList.remove('dragging');
     try { if (d.input.hasPointerCapture(d.pointerId)) d.input.releasePointerCapture(d.pointerId); } catch (e) { /* gone */ }
   }
@@ -1586,12 +1592,7 @@
       onout: function (ev) { if (!ev.relatedTarget) endSliderDrag(); }
     };
     sliderDrag = d;
-    window.addEventListener('pointermove', d.onmove, true);
-    window.addEventListener('pointerup', d.onup, true);
-    window.addEventListener('pointercancel', d.onup, true);
-    window.addEventListener('pointerdown', d.ondown, true);
-    window.addEventListener('blur', d.onblur);
-    document.addEventListener('mouseout', d.onout);
+    dragListeners(d, 'addEventListener');
     input.addEventListener('lostpointercapture', function lost(ev) {
       input.removeEventListener('lostpointercapture', lost);
       if (sliderDrag === d && ev.pointerId === d.pointerId) endSliderDrag();
@@ -1638,8 +1639,9 @@
     input.onpointerdown = function (e) {
       if (e.button !== 0) return;
       e.preventDefault();
-      // A second touch ends the drag in progress (window listener above) and starts nothing.
-      if (e === sliderEndingDown || sliderDrag) { endSliderDrag(); return; }
+      // A second touch has ended the drag in progress (window listener above) and starts none.
+      if (e === sliderEndingDown) return;
+      endSliderDrag(); // a drag of the same pointer whose release the page never saw
       if (document.activeElement !== input) input.focus({ preventScroll: true });
       startSliderDrag(input, o, commit, e);
     };
@@ -1745,11 +1747,9 @@
     });
     var bar = el('div', { class: 'stripbar' });
     strip.appendChild(bar);
-    if (open) {
-      var frame = window.requestAnimationFrame || function (f) { return setTimeout(f, 16); };
-      frame(function () { placeStripBar(strip, bar); });
-    }
     if (!open) return el('div', null, [strip]);
+    // Placed once the new screen is laid out, which is when the cells have their offsets.
+    window.requestAnimationFrame(function () { placeStripBar(strip, bar); });
     return el('div', null, [strip, el('div', { class: 'cellpanel' }, [
       el('div', { class: 'cellpanelbar' }, [
         el('div', { class: 'cellpanelhead', text: open.label }),
@@ -1779,8 +1779,8 @@
 
   function correctionPanel() {
     var L = PROF.LIMITS.correctionPct;
-    var note = el('small', { class: 'pctnote' });
-    var num = el('b');
+    var note = el('small', { class: 'amountnote' });
+    var num = document.createTextNode('');
     var row = crow(el('span', null, ['Amount ', note]), null, [
       railSlider({
         label: 'How much of the room to undo',
@@ -1839,7 +1839,7 @@
   }
 
   function phasePanel() {
-    var lat = el('b');
+    var lat = document.createTextNode('');
     var warn = el('div', { class: 'warnbox slim', style: 'display:none' });
     var rows = [crow('Phase', null, [
       segGroup(PHASE_CHOICES, state.phaseMode, function (v) { state.phaseMode = v; render(); push(); }),
@@ -1853,6 +1853,7 @@
     rows.push(warn);
     function paint() {
       lat.textContent = latencyText();
+      // The sentences that apply, joined by a blank (the plug-in has only this one).
       var text = [resolutionWarning()].filter(Boolean).join(' ');
       warn.textContent = text;
       warn.style.display = text ? '' : 'none';
