@@ -4,3 +4,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 node tests/page/bench/page-bench.js
+node tests/page/bench/plot-bench.js
