@@ -957,12 +957,12 @@
     return Number(s);
   }
 
-  function roundTo(v, digits) {
+  function roundDigits(v, digits) {
     var k = Math.pow(10, digits);
     return Math.round(v * k) / k;
   }
 
-  function bandById(id) {
+  function findBand(id) {
     var bands = (state && state.bands) || [];
     for (var i = 0; i < bands.length; i++) if (bands[i] && bands[i].id === id) return bands[i];
     return null;
@@ -1219,9 +1219,9 @@
     function field(key, label, lim, digits, extra) {
       var o = {
         label: label, min: lim.min, max: lim.max,
-        get: function () { var b = bandById(id) || band; return b[key]; },
-        set: function (v) { var b = bandById(id); if (b) b[key] = roundTo(v, digits); },
-        reset: function () { return (base || bandById(id) || band)[key]; }
+        get: function () { var b = findBand(id) || band; return b[key]; },
+        set: function (v) { var b = findBand(id); if (b) b[key] = roundDigits(v, digits); },
+        reset: function () { return (base || findBand(id) || band)[key]; }
       };
       for (var k in extra) if (Object.prototype.hasOwnProperty.call(extra, k)) o[k] = extra[k];
       return o;
@@ -1229,15 +1229,15 @@
     return [
       field('freqHz', 'Freq', L.freqHz, 1, {
         log: true, suffix: 'Hz', step: 0.1,
-        format: function (v) { return String(roundTo(v, 1)); }
+        format: function (v) { return String(roundDigits(v, 1)); }
       }),
       field('gainDb', 'Gain', L.gainDb, 1, {
         centre: true, suffix: 'dB', step: 0.1,
-        format: function (v) { return roundTo(v, 1).toFixed(1); }
+        format: function (v) { return roundDigits(v, 1).toFixed(1); }
       }),
       field('q', 'Q', L.q, 2, {
         log: true, step: 0.01,
-        format: function (v) { return roundTo(v, 2).toFixed(2); }
+        format: function (v) { return roundDigits(v, 2).toFixed(2); }
       })
     ];
   }
@@ -1270,7 +1270,7 @@
 
     function selectedBand() {
       var id = plot.selected();
-      return id == null ? null : bandById(id);
+      return id == null ? null : findBand(id);
     }
 
     function build(band) {
@@ -1288,7 +1288,7 @@
           type: 'button', 'class': 'rowbtn' + (band.on ? ' on' : ''),
           title: 'Switch this filter in or out', text: band.on ? 'On' : 'Off',
           onclick: function () {
-            var b = bandById(band.id);
+            var b = findBand(band.id);
             if (!b) return;
             b.on = !b.on;
             push();
@@ -1355,7 +1355,7 @@
 
     (state.bands || []).forEach(function (band) {
       var id = band.id;
-      function target() { return bandById(id); }
+      function target() { return findBand(id); }
 
       function numInput(key, label, lim, step, digits) {
         var input = el('input', {
@@ -1365,7 +1365,7 @@
           var v = readDecimal(input.value);
           var b = target();
           if (!isFinite(v) || !b) return;
-          b[key] = roundTo(clamp(v, lim.min, lim.max), digits);
+          b[key] = roundDigits(clamp(v, lim.min, lim.max), digits);
           push();
         }
         input.addEventListener('input', take);
@@ -1437,7 +1437,7 @@
         gainCell.classList.toggle('cut', b.gainDb < 0);
         gainCell.classList.toggle('boost', !(b.gainDb < 0));
         if (!state.bypass && b.on) {
-          var g = roundTo(b.gainDb * state.correctionPct / 100, 1);
+          var g = roundDigits(b.gainDb * state.correctionPct / 100, 1);
           applied.textContent = fmtDb(g) + ' dB';
           applied.className = 'applied ' + cutOrBoost(b.gainDb);
         } else {
@@ -1483,10 +1483,8 @@
   ];
   var NOISES = [{ kind: 'pink', name: 'Pink noise' }, { kind: 'brown', name: 'Brown noise' }];
 
-  function roundTo(v, step) { return Math.round(v / step) * step; }
   function round3(v) { return Math.round(v * 1000) / 1000; }
   function round1(v) { return Math.round(v * 10) / 10; }
-  function plural(n, word) { return n + ' ' + word + (n === 1 ? '' : 's'); }
   function stripRate() { return RT.sampleRate() || 48000; }
 
   // The latency that the strip and the Phase panel show, in ms: two decimals below 10 ms, none
@@ -1555,7 +1553,7 @@
   function sliderValueAt(input, o, x) {
     var w = input.offsetWidth || 1;
     var frac = clamp((x - SLIDER_THUMB_PX / 2) / Math.max(1, w - SLIDER_THUMB_PX), 0, 1);
-    var v = o.min + roundTo(frac * (o.max - o.min), o.step);
+    var v = o.min + Math.round(frac * (o.max - o.min) / o.step) * o.step;
     return clamp(parseFloat(v.toFixed(6)), o.min, o.max);
   }
 
@@ -1649,9 +1647,15 @@
       push();
     }
     input.oninput = function () {
+      // Only the keyboard moves the input natively; a drag of its own is under way otherwise.
+      if (sliderDrag && sliderDrag.input === input) { input.value = String(o.get()); return; }
       o.set(parseFloat(input.value));
       push();
     };
+    // Touch would start the browser's own drag past the pointer handling below.
+    function noNativeTouch(e) { if (e.cancelable) e.preventDefault(); }
+    input.addEventListener('touchstart', noNativeTouch, { passive: false });
+    input.addEventListener('touchmove', noNativeTouch, { passive: false });
     input.ondblclick = function () {
       o.set(o.reset !== undefined && o.reset !== null ? o.reset : o.min);
       input.value = String(o.get());
@@ -2119,7 +2123,8 @@
     return null;
   }
 
-  // Outside system-wide mode the audio always runs (the host's or the preview's).
+  // Outside system-wide mode the audio always runs (the host's or the preview's); in that mode the
+  // host's stream status decides, which arrives with the mode itself.
   function streamUp() {
     return !RT.isSystemwide();
   }
@@ -2142,6 +2147,22 @@
     rootEl.appendChild(node);
   }
 
+  // The peak move is the costly part of a push (a response curve over every band in force), so it
+  // is computed again only when the bands in force or the rate changed; drags of the amount-free
+  // controls (delays, trim) reuse it.
+  var peakKey = null;
+  var peakValue = 0;
+
+  function peakMove(active) {
+    var rate = RT.sampleRate();
+    var key = rate + JSON.stringify(active);
+    if (key !== peakKey) {
+      peakValue = PROF.peakMoveDb(active, { sampleRate: rate });
+      peakKey = key;
+    }
+    return peakValue;
+  }
+
   function paintReadout(node) {
     node.textContent = '';
     if (state.bypass) {
@@ -2150,7 +2171,7 @@
     }
     var active = PROF.activeBands(state);
     if (active.length) {
-      node.appendChild(document.createTextNode(fmtDb(PROF.peakMoveDb(active, { sampleRate: RT.sampleRate() })) + ' dB '));
+      node.appendChild(document.createTextNode(fmtDb(peakMove(active)) + ' dB '));
       node.appendChild(el('u', { text: 'biggest move \u00B7 ' + plural(active.length, 'filter') }));
     } else {
       node.appendChild(document.createTextNode('0.0 dB '));
