@@ -423,6 +423,7 @@
     // Animation frames stop in a hidden document, which would leave the plot blank when it
     // comes back; a slow timer keeps it current meanwhile.
     function schedule() {
+      cancel();
       if (document.hidden || typeof window.requestAnimationFrame !== 'function') {
         timer = setTimeout(tick, HIDDEN_TICK_MS);
       } else {
@@ -430,11 +431,25 @@
       }
     }
 
+    function cancel() {
+      if (raf && typeof window.cancelAnimationFrame === 'function') window.cancelAnimationFrame(raf);
+      if (timer) clearTimeout(timer);
+      raf = 0;
+      timer = 0;
+    }
+
+    // A frame requested before the document was hidden is held until it shows again, so the
+    // loop switches between frames and the timer whenever the visibility changes.
+    function onVisibility() {
+      if (running) schedule();
+    }
+
     function start() {
       if (running) return;
       running = true;
       resize();
       window.addEventListener('resize', onResize);
+      document.addEventListener('visibilitychange', onVisibility);
       if (typeof window.ResizeObserver === 'function') {
         observer = new window.ResizeObserver(onResize);
         observer.observe(canvas);
@@ -446,11 +461,9 @@
 
     function stop() {
       running = false;
-      if (raf && typeof window.cancelAnimationFrame === 'function') window.cancelAnimationFrame(raf);
-      if (timer) clearTimeout(timer);
-      raf = 0;
-      timer = 0;
+      cancel();
       window.removeEventListener('resize', onResize);
+      document.removeEventListener('visibilitychange', onVisibility);
       if (observer) observer.disconnect();
       observer = null;
       if (document.fonts && document.fonts.removeEventListener) document.fonts.removeEventListener('loadingdone', onFonts);
