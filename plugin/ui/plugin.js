@@ -349,6 +349,7 @@
     var p = { el: canvas, W: 0, H: 0, scale: 1, txt: txt, rr: rr, redraw: redraw, local: local,
       start: start, stop: stop, resize: resize };
     var sizedAs = '';
+    var styleZoom = 1;       // the canvas's effective CSS zoom, read from the style tree at sizing
     var painted = null;      // stamp of the frame on the canvas, null when it must be repainted
     var running = false;
     var raf = 0;
@@ -368,11 +369,36 @@
       else ctx.rect(x, y, w, h);
     }
 
+    // The zoom that the style tree applies to the canvas (the UI scale zooms the shell).
+    function zoomOfStyle() {
+      if (typeof canvas.currentCSSZoom === 'number' && canvas.currentCSSZoom > 0) return canvas.currentCSSZoom;
+      var z = 1;
+      for (var n = canvas; n && n.nodeType === 1; n = n.parentNode) {
+        var v = String(window.getComputedStyle(n).zoom || '');
+        var f = parseFloat(v);
+        if (f > 0) z *= /%$/.test(v) ? f / 100 : f;
+      }
+      return z;
+    }
+
+    // The canvas's painted rectangle in the viewport pixels that pointer events use. Some
+    // engines (WebKitGTK 2.50) report the rectangle of an element under CSS zoom divided by that
+    // zoom, so its width equals the layout width although the box is painted larger; that
+    // rectangle is scaled back up by the zoom.
+    function paintedBox() {
+      var box = canvas.getBoundingClientRect();
+      var lw = canvas.clientWidth;
+      var z = styleZoom;
+      if (z === 1 || !lw || Math.abs(box.width - lw) >= Math.abs(box.width - lw * z)) return box;
+      return { left: box.left * z, top: box.top * z, width: box.width * z, height: box.height * z };
+    }
+
     // Sizes the backing store to the painted size; true when it was reset (which clears it).
     function resize() {
       var cw = canvas.clientWidth || PLOT_FALLBACK_W;
       var ch = canvas.clientHeight || PLOT_FALLBACK_H;
-      var box = canvas.getBoundingClientRect();
+      styleZoom = zoomOfStyle();
+      var box = paintedBox();
       var zoom = (box.width && canvas.clientWidth) ? box.width / canvas.clientWidth : 1;
       var scale = Math.min(DEVICE_PIXEL_CAP, (window.devicePixelRatio || 1) * zoom);
       var key = cw + 'x' + ch + '@' + scale.toFixed(4);
@@ -397,7 +423,7 @@
     // Pointer events come in painted pixels, drawing is in layout pixels; measured on every
     // event so that a hit box always lies on the dot that is drawn, whatever the zoom.
     function local(e) {
-      var box = canvas.getBoundingClientRect();
+      var box = paintedBox();
       var fx = box.width ? canvas.clientWidth / box.width : 1;
       var fy = box.height ? canvas.clientHeight / box.height : 1;
       return { x: (e.clientX - box.left) * fx, y: (e.clientY - box.top) * fy };

@@ -45,7 +45,7 @@ async function openPlot(st, opts) {
 // level number of the last frame.
 async function geometry(c) {
   const box = await c.page.$eval('canvas.eqplot', (e) => {
-    const r = e.getBoundingClientRect();
+    const r = (window.__paintedRect || e.getBoundingClientRect).call(e);
     return { pageX: r.left, pageY: r.top, pw: r.width, ph: r.height, W: e.clientWidth, H: e.clientHeight, bw: e.width, bh: e.height };
   });
   const frame = await lastFrame(c.page);
@@ -438,29 +438,51 @@ test('handles more than 8 pixels beyond the plot area are not drawn', async () =
   }
 });
 
+// Runs in the page before its scripts: element rectangles as WebKitGTK 2.50 reports them under
+// CSS zoom (divided by the element's zoom) and no currentCSSZoom; the test keeps the real ones.
+function unzoomedRects() {
+  const zoom = Object.getOwnPropertyDescriptor(Element.prototype, 'currentCSSZoom');
+  const rect = Element.prototype.getBoundingClientRect;
+  window.__paintedRect = rect;
+  Element.prototype.getBoundingClientRect = function () {
+    const r = rect.call(this);
+    const z = (zoom && zoom.get.call(this)) || 1;
+    return new DOMRect(r.x / z, r.y / z, r.width / z, r.height / z);
+  };
+  Object.defineProperty(Element.prototype, 'currentCSSZoom', { configurable: true, get: () => undefined });
+}
+
 test('at UI scale 1.5 a press on a drawn dot hits that handle anywhere on the axis', async () => {
   const bands = [bell(22, 5), bell(90, -7), bell(700, 2), bell(3000, -9), bell(11000, 6), bell(19000, -4)];
-  const c = await openPlot({ profileName: 'Wide', bands }, { storage: { 'ostrel.plugin.ui.v1': '1.5' }, viewport: { width: 1680, height: 1290 } });
-  try {
-    const g = await geometry(c);
-    assert.ok(Math.abs(g.pw / g.W - 1.5) < 0.01, 'painted ' + g.pw + ' for layout ' + g.W);
-    assert.deepStrictEqual({ bw: g.bw, bh: g.bh }, { bw: Math.round(g.W * 1.5), bh: Math.round(g.H * 1.5) }, 'backing store at the painted size');
-    const rows = [];
-    const press = async (x, y) => {
-      const s = g.screen(x, y);
-      await c.page.mouse.click(s.x, s.y);
-      return selectedIn(await nextFrame(c.page), g, bands);
-    };
-    for (let i = 0; i < bands.length; i++) {
-      const p = g.handle(bands[i]);
-      rows.push({ name: 'on the dot of ' + bands[i].freqHz + ' Hz', input: p, expected: 'b' + i, actual: await press(p.x, p.y) });
-      rows.push({ name: '15.5 layout px above it', input: p, expected: 'b' + i, actual: await press(p.x, p.y - 15.5) });
-      rows.push({ name: '16.5 layout px above it', input: p, expected: null, actual: await press(p.x, p.y - 16.5) });
+  const engines = [
+    { name: 'painted rectangles', init: recordPlot },
+    { name: 'unzoomed rectangles', init: '(' + recordPlot + ')();(' + unzoomedRects + ')();' }
+  ];
+  const rows = [];
+  for (const engine of engines) {
+    const c = await openPlot({ profileName: 'Wide', bands }, { init: engine.init, storage: { 'ostrel.plugin.ui.v1': '1.5' }, viewport: { width: 1680, height: 1290 } });
+    try {
+      const g = await geometry(c);
+      rows.push({ name: engine.name + ': painted size', input: g.W, expected: 1.5, actual: Math.round(g.pw / g.W * 100) / 100 });
+      rows.push({ name: engine.name + ': backing store at the painted size', input: { W: g.W, H: g.H },
+        expected: { bw: Math.round(g.W * 1.5), bh: Math.round(g.H * 1.5) }, actual: { bw: g.bw, bh: g.bh } });
+      const press = async (x, y) => {
+        const s = g.screen(x, y);
+        await c.page.mouse.click(s.x, s.y);
+        return selectedIn(await nextFrame(c.page), g, bands);
+      };
+      for (let i = 0; i < bands.length; i++) {
+        const p = g.handle(bands[i]);
+        const at = engine.name + ', ' + bands[i].freqHz + ' Hz: ';
+        rows.push({ name: at + 'on the dot', input: p, expected: 'b' + i, actual: await press(p.x, p.y) });
+        rows.push({ name: at + '15.5 layout px above it', input: p, expected: 'b' + i, actual: await press(p.x, p.y - 15.5) });
+        rows.push({ name: at + '16.5 layout px above it', input: p, expected: null, actual: await press(p.x, p.y - 16.5) });
+      }
+    } finally {
+      await c.close();
     }
-    checkRows(rows);
-  } finally {
-    await c.close();
   }
+  checkRows(rows);
 });
 
 test('crosshair readout: frequency, note below 2 kHz, the curve in force, both sides when split', async () => {
