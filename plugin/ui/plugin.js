@@ -1339,7 +1339,9 @@
           var v = readDecimal(input.value);
           var b = target();
           if (!isFinite(v) || !b) return;
-          b[key] = roundDigits(clamp(v, lim.min, lim.max), digits);
+          var next = roundDigits(clamp(v, lim.min, lim.max), digits);
+          if (next === b[key]) return; // the keystroke did not change the stored value
+          b[key] = next;
           push();
         }
         input.addEventListener('input', take);
