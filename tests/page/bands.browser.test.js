@@ -32,11 +32,14 @@ const ROOM = {
 
 // ---- the console and the model ------------------------------------------------------------
 
+// A browser that refuses every pointer capture (the page must carry on without it).
+const REFUSE_CAPTURE = 'Element.prototype.setPointerCapture = function () { throw new DOMException("refused", "NotFoundError"); };';
+
 // A console in a host holding ROOM (restored, so nothing is posted), with band `select` chosen
 // as a press on its handle would, and the Filters panel open when `table` is set.
 async function openRoom(opts) {
   const o = opts || {};
-  const c = await openConsole({ host: true, probe: true, viewport: o.viewport });
+  const c = await openConsole({ host: true, probe: true, viewport: o.viewport, init: o.refuseCapture ? REFUSE_CAPTURE : undefined });
   await c.hostSend('restore', JSON.stringify(o.room || ROOM));
   await waitFor(() => c.page.evaluate(() => window.__probe.state().bands.length > 0), 'the restored room');
   if (o.table) {
@@ -247,13 +250,14 @@ test('knob travel: 180 pixels sweep the range, 720 with Shift, and a double-clic
     { knob: 'Gain', key: 'gainDb', dy: 180, shift: true, want: -19.5, reset: -8 },
     { knob: 'Gain', key: 'gainDb', dy: 720, shift: true, want: 12, reset: -8 },
     { knob: 'Q', key: 'q', dy: 720, shift: true, want: 24, reset: 4 },
-    { knob: 'Q', key: 'q', dy: 90, shift: false, want: 1.55, reset: 4 }
+    { knob: 'Q', key: 'q', dy: 90, shift: false, want: 1.55, reset: 4 },
+    { knob: 'Gain', key: 'gainDb', dy: 180, shift: false, want: 12, reset: -8, refuse: true }
   ];
   const rows = [];
   for (const k of cases) {
-    const c = await openRoom({ select: 'b3', viewport: { width: 1120, height: 1500 } });
+    const c = await openRoom({ select: 'b3', viewport: { width: 1120, height: 1500 }, refuseCapture: k.refuse });
     try {
-      const name = k.knob + (k.shift ? ' with Shift ' : ' ') + k.dy + ' px';
+      const name = k.knob + (k.shift ? ' with Shift ' : ' ') + k.dy + ' px' + (k.refuse ? ', capture refused' : '');
       await turn(c, k.knob, k.dy, k.shift);
       rows.push({ name, input: k.dy, expected: k.want, actual: (await bandOf(c, 'b3'))[k.key] });
       rows.push({ name: name + ': turning ends', input: k.dy, expected: false, actual: await c.page.$eval(knobSel(k.knob), (n) => n.classList.contains('turning')) });
@@ -371,13 +375,17 @@ test('the Gain knob fills from 0 dB, left for a cut and right for a boost; Freq 
   checkRows(rows);
 });
 
+// The mouse comes back with no button held: the release happened where the page could not see it.
+async function releasedOutside(c, cdp, at) {
+  await cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: at.x, y: at.y - 5, button: 'none', buttons: 0 });
+}
+
 // The ways a turn loses its pointer. Each runs during a turn that has moved the value, with the
 // mouse button still held as far as the page last knew.
 const LOSSES = [
   { name: 'the window loses focus', lose: (c) => c.page.evaluate(() => window.dispatchEvent(new Event('blur'))) },
-  { name: 'the button is released outside the window', lose: async (c, cdp, at) => {
-    await cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: at.x, y: at.y - 5, button: 'none', buttons: 0 });
-  } },
+  { name: 'the button is released outside the window', lose: releasedOutside },
+  { name: 'the button is released outside the window, capture refused', refuse: true, lose: releasedOutside },
   { name: 'the pointer leaves the window', lose: (c) => c.page.evaluate(() => window.dispatchEvent(new PointerEvent('pointerout', { pointerId: 1, bubbles: true, relatedTarget: null }))) },
   { name: 'the capture is lost', lose: (c) => c.page.evaluate(() => {
     const k = document.querySelector('.knob3.turning');
@@ -388,7 +396,7 @@ const LOSSES = [
 test('a knob that loses its pointer ends its turn cleanly and posts each value once', async () => {
   const rows = [];
   for (const loss of LOSSES) {
-    const c = await openRoom({ select: 'b0' });
+    const c = await openRoom({ select: 'b0', refuseCapture: loss.refuse });
     try {
       const cdp = await c.context.newCDPSession(c.page);
       const k = await box(c, knobSel('Gain'));
