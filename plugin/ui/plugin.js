@@ -1117,7 +1117,7 @@
 
   // The one knob being turned, if any: only one pointer turns a knob at a time, and the window
   // events that take the pointer away end it wherever it is.
-  var turning = null;      // { id: pointer id, end: function } of the turn under way
+  var turning = null;      // { id: pointer id, move(e), end() } of the turn under way
   var secondPress = null;  // the press that ended a turn, so that it starts none
   var turnWatchInstalled = false;
 
@@ -1135,6 +1135,15 @@
         endTurn();
       }
     }, true);
+    // The turn follows its pointer over the whole window: where the browser refuses the capture,
+    // the pointer soon leaves the small knob.
+    window.addEventListener('pointermove', function (e) {
+      if (turning && e.pointerId === turning.id) turning.move(e);
+    });
+    function release(e) { if (turning && e.pointerId === turning.id) endTurn(); }
+    window.addEventListener('pointerup', release);
+    window.addEventListener('pointercancel', release);
+    window.addEventListener('lostpointercapture', release);
     window.addEventListener('blur', endTurn);
     document.addEventListener('visibilitychange', function () { if (document.hidden) endTurn(); });
     // The pointer left the window (no element takes it over).
@@ -1199,23 +1208,19 @@
       if (e.button != null && e.button > 0) return;
       watchTurnLoss();
       drag = { id: e.pointerId, y: e.clientY, n: knobPos(opts, opts.get()) };
-      turning = { id: e.pointerId, end: finish };
+      turning = { id: e.pointerId, move: move, end: finish };
       try { svg.setPointerCapture(e.pointerId); } catch (err) { /* refused: the turn goes on uncaptured */ }
       svg.classList.add('turning');
       if (svg.focus) { try { svg.focus({ preventScroll: true }); } catch (err) { svg.focus(); } }
       e.preventDefault();
     });
-    svg.addEventListener('pointermove', function (e) {
-      if (!drag || e.pointerId !== drag.id) return;
+    function move(e) {
+      if (!drag) return;
       // A mouse released outside the window sends no pointerup; its next move has no button.
       if (e.pointerType === 'mouse' && e.buttons === 0) { finish(); return; }
       var span = e.shiftKey ? KNOB_SPAN_FINE : KNOB_SPAN;
       setAndPush(opts, knobValue(opts, drag.n + (drag.y - e.clientY) / span));
-    });
-    function release(e) { if (drag && e.pointerId === drag.id) finish(); }
-    svg.addEventListener('pointerup', release);
-    svg.addEventListener('pointercancel', release);
-    svg.addEventListener('lostpointercapture', release);
+    }
 
     svg.addEventListener('dblclick', function (e) {
       if (!opts.reset) return;
@@ -1404,7 +1409,9 @@
           var v = readDecimal(input.value);
           var b = target();
           if (!isFinite(v) || !b) return;
-          b[key] = roundDigits(clamp(v, lim.min, lim.max), digits);
+          var next = roundDigits(clamp(v, lim.min, lim.max), digits);
+          if (next === b[key]) return; // the keystroke did not change the stored value
+          b[key] = next;
           push();
         }
         input.addEventListener('input', take);
