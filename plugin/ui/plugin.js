@@ -2344,8 +2344,12 @@
     mount(built.el);
     screenState = state;
     var p = built.plot;
-    if (p && typeof p.start === 'function') p.start();
     cleanup = function () { stopPlot(p); };
+    try {
+      if (p && typeof p.start === 'function') p.start();
+    } catch (e) {
+      // A plot that cannot start its drawing loop still leaves every other control working.
+    }
 
     if (stripBeacon) light(stripBeacon);
     else if (!loaded && streamUp() && railLoad) light(railLoad);
