@@ -162,3 +162,27 @@ test('in a plain browser the console boots from storage and rewrites it in sanit
     await c.close();
   }
 });
+
+test('a refresher that throws is skipped: the others, the top bar and the post still happen', async () => {
+  const c = await openConsole({ host: true, probe: true });
+  try {
+    await c.hostSend('restore', JSON.stringify(ROOM));
+    await c.page.evaluate(() => {
+      window.__ran = 0;
+      window.__probe.addRefresher(() => { throw new Error('broken readout'); }, true);
+      window.__probe.addRefresher(() => { window.__ran++; });
+    });
+    await c.page.click('#bypassBtn');
+    await c.hostSend('params', { correctionPct: 50, bypass: true });
+    await c.page.evaluate(() => window.__probe.selectBand('b1'));
+    assert.deepStrictEqual(await c.page.evaluate(() => ({
+      ran: window.__ran,
+      readout: document.querySelector('.plotread').textContent,
+      meta: document.getElementById('profileMeta').textContent
+    })), { ran: 3, readout: 'Bypassed', meta: '3 filters \u00B7 50% correction \u00B7 edited' });
+    assert.deepStrictEqual((await c.sent('state')).map((t) => JSON.parse(t).bypass), [true]);
+    assert.deepStrictEqual(c.errors, []);
+  } finally {
+    await c.close();
+  }
+});

@@ -90,6 +90,7 @@ const PROBE = `
     plotSelected: function () { return plot ? plot.selected() : null; },
     litNode: function () { return litNode; },
     refresherCount: function () { return refreshers.length; },
+    addRefresher: function (fn, first) { if (first) refreshers.unshift(fn); else refreshers.push(fn); },
     selectBand: function (id) { plot.select(id); selectedBandId = plot.selected(); refreshSelection(); },
     fns: { el: el, fmtHz: fmtHz, fmtDb: fmtDb, noteName: noteName, mmFor: mmFor, hexA: hexA, clamp: clamp,
       tok: tok, beacon: beacon, light: light, push: push, render: render, refreshLocally: refreshLocally,
