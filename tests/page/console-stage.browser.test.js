@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { openConsole, closeBrowser } = require('./support/console.js');
+const { withConsole, closeBrowser } = require('./support/console.js');
 const { ROOT, fileNames, pathOf } = require('../../scripts/page-files.js');
 
 test.after(closeBrowser);
@@ -21,8 +21,7 @@ test('the staged folder holds the thirteen files as written and opens as a worki
     for (const name of fileNames()) {
       assert.ok(fs.readFileSync(path.join(dir, name)).equals(fs.readFileSync(pathOf(name))), name + ' copied unchanged');
     }
-    const c = await openConsole({ url: address });
-    try {
+    await withConsole({ url: address }, async (c) => {
       await c.page.click('text=Try the demo room');
       await c.page.waitForFunction(() => document.querySelectorAll('#app .conrail .room').length > 0);
       const seen = await c.page.evaluate(() => ({
@@ -33,9 +32,7 @@ test('the staged folder holds the thirteen files as written and opens as a worki
       const demo = await c.page.evaluate(() => window.OstrelDemoProfile.name);
       assert.deepStrictEqual(seen, { native: false, name: demo, styled: true });
       assert.deepStrictEqual(c.errors, []);
-    } finally {
-      await c.close();
-    }
+    });
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

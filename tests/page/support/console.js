@@ -259,9 +259,19 @@ async function waitFor(fn, what, limitMs) {
   }
 }
 
+// Opens a console, runs fn(c) and closes it whatever happens; returns what fn returns.
+async function withConsole(opts, fn) {
+  const c = await openConsole(opts);
+  try {
+    return await fn(c);
+  } finally {
+    await c.close();
+  }
+}
+
 // plugin.js as the repository holds it, for tests that serve a changed copy.
 function pageFile(name) {
   return fs.readFileSync(pathOf(name), 'utf8');
 }
 
-module.exports = { openConsole, closeBrowser, waitFor, pageFile, ORIGIN, CHROMIUM, ARGS, RESULTS };
+module.exports = { openConsole, withConsole, closeBrowser, waitFor, pageFile, ORIGIN, CHROMIUM, ARGS, RESULTS };
