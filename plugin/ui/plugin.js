@@ -1117,7 +1117,7 @@
 
   // The one knob being turned, if any: only one pointer turns a knob at a time, and the window
   // events that take the pointer away end it wherever it is.
-  var turning = null;      // { id: pointer id, end: function } of the turn under way
+  var turning = null;      // { id: pointer id, move(e), end() } of the turn under way
   var secondPress = null;  // the press that ended a turn, so that it starts none
   var turnWatchInstalled = false;
 
@@ -1135,6 +1135,15 @@
         endTurn();
       }
     }, true);
+    // The turn follows its pointer over the whole window: where the browser refuses the capture,
+    // the pointer soon leaves the small knob.
+    window.addEventListener('pointermove', function (e) {
+      if (turning && e.pointerId === turning.id) turning.move(e);
+    });
+    function release(e) { if (turning && e.pointerId === turning.id) endTurn(); }
+    window.addEventListener('pointerup', release);
+    window.addEventListener('pointercancel', release);
+    window.addEventListener('lostpointercapture', release);
     window.addEventListener('blur', endTurn);
     document.addEventListener('visibilitychange', function () { if (document.hidden) endTurn(); });
     // The pointer left the window (no element takes it over).
@@ -1199,23 +1208,19 @@
       if (e.button != null && e.button > 0) return;
       watchTurnLoss();
       drag = { id: e.pointerId, y: e.clientY, n: knobPos(opts, opts.get()) };
-      turning = { id: e.pointerId, end: finish };
+      turning = { id: e.pointerId, move: move, end: finish };
       try { svg.setPointerCapture(e.pointerId); } catch (err) { /* refused: the turn goes on uncaptured */ }
       svg.classList.add('turning');
       if (svg.focus) { try { svg.focus({ preventScroll: true }); } catch (err) { svg.focus(); } }
       e.preventDefault();
     });
-    svg.addEventListener('pointermove', function (e) {
-      if (!drag || e.pointerId !== drag.id) return;
+    function move(e) {
+      if (!drag) return;
       // A mouse released outside the window sends no pointerup; its next move has no button.
       if (e.pointerType === 'mouse' && e.buttons === 0) { finish(); return; }
       var span = e.shiftKey ? KNOB_SPAN_FINE : KNOB_SPAN;
       setAndPush(opts, knobValue(opts, drag.n + (drag.y - e.clientY) / span));
-    });
-    function release(e) { if (drag && e.pointerId === drag.id) finish(); }
-    svg.addEventListener('pointerup', release);
-    svg.addEventListener('pointercancel', release);
-    svg.addEventListener('lostpointercapture', release);
+    }
 
     svg.addEventListener('dblclick', function (e) {
       if (!opts.reset) return;
@@ -1404,7 +1409,9 @@
           var v = readDecimal(input.value);
           var b = target();
           if (!isFinite(v) || !b) return;
-          b[key] = roundDigits(clamp(v, lim.min, lim.max), digits);
+          var next = roundDigits(clamp(v, lim.min, lim.max), digits);
+          if (next === b[key]) return; // the keystroke did not change the stored value
+          b[key] = next;
           push();
         }
         input.addEventListener('input', take);
@@ -1602,16 +1609,22 @@
     return SLIDER_THUMB_PX / 2 + frac * Math.max(1, w - SLIDER_THUMB_PX);
   }
 
+  // The window-wide listeners of one drag; how is 'addEventListener' or 'removeEventListener'.
+  // The pointer ones listen in the capture phase, so a second touch is seen before its target.
+  function dragListeners(d, how) {
+    window[how]('pointermove', d.onmove, true);
+    window[how]('pointerup', d.onup, true);
+    window[how]('pointercancel', d.onup, true);
+    window[how]('pointerdown', d.ondown, true);
+    window[how]('blur', d.onblur);
+    document[how]('mouseout', d.onout);
+  }
+
   function endSliderDrag() {
     var d = sliderDrag;
     if (!d) return;
     sliderDrag = null;
-    window.removeEventListener('pointermove', d.onmove, true);
-    window.removeEventListener('pointerup', d.onup, true);
-    window.removeEventListener('pointercancel', d.onup, true);
-    window.removeEventListener('pointerdown', d.ondown, true);
-    window.removeEventListener('blur', d.onblur);
-    document.removeEventListener('mouseout', d.onout);
+    dragListeners(d, 'removeEventListener');
     d.input.classList.remove('dragging');
     try { if (d.input.hasPointerCapture(d.pointerId)) d.input.releasePointerCapture(d.pointerId); } catch (e) { /* gone */ }
   }
@@ -1651,12 +1664,7 @@
       onout: function (ev) { if (!ev.relatedTarget) endSliderDrag(); }
     };
     sliderDrag = d;
-    window.addEventListener('pointermove', d.onmove, true);
-    window.addEventListener('pointerup', d.onup, true);
-    window.addEventListener('pointercancel', d.onup, true);
-    window.addEventListener('pointerdown', d.ondown, true);
-    window.addEventListener('blur', d.onblur);
-    document.addEventListener('mouseout', d.onout);
+    dragListeners(d, 'addEventListener');
     input.addEventListener('lostpointercapture', function lost(ev) {
       input.removeEventListener('lostpointercapture', lost);
       if (sliderDrag === d && ev.pointerId === d.pointerId) endSliderDrag();
@@ -1703,8 +1711,9 @@
     input.onpointerdown = function (e) {
       if (e.button !== 0) return;
       e.preventDefault();
-      // A second touch ends the drag in progress (window listener above) and starts nothing.
-      if (e === sliderEndingDown || sliderDrag) { endSliderDrag(); return; }
+      // A second touch has ended the drag in progress (window listener above) and starts none.
+      if (e === sliderEndingDown) return;
+      endSliderDrag(); // a drag of the same pointer whose release the page never saw
       if (document.activeElement !== input) input.focus({ preventScroll: true });
       startSliderDrag(input, o, commit, e);
     };
@@ -1810,11 +1819,9 @@
     });
     var bar = el('div', { class: 'stripbar' });
     strip.appendChild(bar);
-    if (open) {
-      var frame = window.requestAnimationFrame || function (f) { return setTimeout(f, 16); };
-      frame(function () { placeStripBar(strip, bar); });
-    }
     if (!open) return el('div', null, [strip]);
+    // Placed once the new screen is laid out, which is when the cells have their offsets.
+    window.requestAnimationFrame(function () { placeStripBar(strip, bar); });
     return el('div', null, [strip, el('div', { class: 'cellpanel' }, [
       el('div', { class: 'cellpanelbar' }, [
         el('div', { class: 'cellpanelhead', text: open.label }),
@@ -1844,8 +1851,8 @@
 
   function correctionPanel() {
     var L = PROF.LIMITS.correctionPct;
-    var note = el('small', { class: 'pctnote' });
-    var num = el('b');
+    var note = el('small', { class: 'amountnote' });
+    var num = document.createTextNode('');
     var row = crow(el('span', null, ['Amount ', note]), null, [
       railSlider({
         label: 'How much of the room to undo',
@@ -1904,7 +1911,7 @@
   }
 
   function phasePanel() {
-    var lat = el('b');
+    var lat = document.createTextNode('');
     var warn = el('div', { class: 'warnbox slim', style: 'display:none' });
     var rows = [crow('Phase', null, [
       segGroup(PHASE_CHOICES, state.phaseMode, function (v) { state.phaseMode = v; render(); push(); }),
@@ -1918,6 +1925,7 @@
     rows.push(warn);
     function paint() {
       lat.textContent = latencyText();
+      // The sentences that apply, joined by a blank (the plug-in has only this one).
       var text = [resolutionWarning()].filter(Boolean).join(' ');
       warn.textContent = text;
       warn.style.display = text ? '' : 'none';

@@ -150,6 +150,9 @@ async function openConsole(opts) {
   const page = await ctx.newPage();
   page.on('pageerror', (e) => errors.push(String(e && e.stack || e)));
   page.on('console', (m) => logs.push(m.type() + ': ' + m.text()));
+  // Switches on file-dialog interception now, while the page loads: enabled only when a test
+  // starts waiting, it could still be on its way when the page opens the dialog.
+  page.on('filechooser', () => {});
 
   if (o.storage) {
     await page.goto(ORIGIN + '/__blank');
