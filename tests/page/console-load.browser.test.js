@@ -210,3 +210,33 @@ test('files that are refused: the reason shows in the rail with no room loaded, 
     return { empty: r.empty, loaded: r.loaded };
   });
 });
+
+test('the drop veil follows nested drags, and a drop without a file does nothing', async () => {
+  const c = await openConsole({ host: true, probe: true });
+  try {
+    const drag = (type) => c.page.evaluate((t) => {
+      document.body.dispatchEvent(new DragEvent(t, { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() }));
+    }, type);
+    const veil = () => c.page.evaluate(() => Array.from(document.querySelectorAll('.dropveil'), (n) => n.textContent));
+    const steps = [];
+    await drag('dragenter'); steps.push(await veil());
+    await drag('dragenter'); steps.push(await veil());
+    await drag('dragleave'); steps.push(await veil());
+    await drag('dragleave'); steps.push(await veil());
+    await drag('dragleave'); await drag('dragenter'); steps.push(await veil());
+    assert.deepStrictEqual(steps, [['Drop a room profile'], ['Drop a room profile'], ['Drop a room profile'], [],
+      ['Drop a room profile']], 'one veil while any drag is inside, and a stray leave does not go below zero');
+    const over = await c.page.evaluate(() => {
+      const e = new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() });
+      document.body.dispatchEvent(e);
+      return e.defaultPrevented;
+    });
+    assert.strictEqual(over, true, 'a drag over the window is accepted');
+    await c.dropFile(null);
+    assert.deepStrictEqual(await veil(), []);
+    assert.deepStrictEqual((await c.events()).map((e) => e.name), ['ready']);
+    assert.strictEqual(await c.page.evaluate(() => window.__probe.lastError()), null);
+  } finally {
+    await c.close();
+  }
+});

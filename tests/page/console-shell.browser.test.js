@@ -46,6 +46,7 @@ test('with no network the shell loads every file under one tag and shows the top
     assert.strictEqual(page.fontFaces, 0, 'no web font arrived');
     assert.strictEqual(page.webFontMedia, 'print', 'the font sheet stays switched off when it fails');
     assert.ok(page.bar && page.word, 'the top bar is drawn');
+    assert.match(page.family, /system-ui, sans-serif$/, 'the font stack ends in system faces');
     assert.deepStrictEqual(c.errors, []);
     assert.deepStrictEqual(await c.events(), [{ name: 'ready', payload: {} }]);
   } finally {

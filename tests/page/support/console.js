@@ -21,6 +21,7 @@
 //              stand-in bridge exists; arg is passed to it
 //   arg        the argument of init
 //   query      query text appended to index.html ('?host=systemwide')
+//   url        open this address instead of the served index.html (a staged file:// copy)
 //   probe      true: plugin.js is served with window.__probe, a view into the console's private
 //              scope (see PROBE), added just before boot; the page is otherwise unchanged
 //
@@ -117,7 +118,7 @@ async function openConsole(opts) {
   const errors = [];
   const logs = [];
 
-  // Nothing leaves the machine: only the page's own origin and the font hosts answer.
+  // Nothing leaves the machine: only the page's own origin, files on disk and the font hosts answer.
   await ctx.route('**/*', async (route) => {
     const url = route.request().url();
     requests.push(url);
@@ -131,6 +132,7 @@ async function openConsole(opts) {
       if (o.probe && name === 'plugin.js') body = withProbe(String(body));
       return route.fulfill({ status: 200, contentType: TYPES[name.split('.').pop()], body });
     }
+    if (url.startsWith('file:')) return route.continue();
     if (/^https:\/\/fonts\.(googleapis|gstatic)\.com\//.test(url)) {
       if (o.font === 'hang') { hanging.push(route); return undefined; }
       if (typeof o.font === 'string' && o.font !== 'abort') {
@@ -148,6 +150,9 @@ async function openConsole(opts) {
   const page = await ctx.newPage();
   page.on('pageerror', (e) => errors.push(String(e && e.stack || e)));
   page.on('console', (m) => logs.push(m.type() + ': ' + m.text()));
+  // Switches on file-dialog interception now, while the page loads: enabled only when a test
+  // starts waiting, it could still be on its way when the page opens the dialog.
+  page.on('filechooser', () => {});
 
   if (o.storage) {
     await page.goto(ORIGIN + '/__blank');
@@ -156,7 +161,7 @@ async function openConsole(opts) {
     }, o.storage);
   }
   // DOMContentLoaded follows the last blocking script; the load event would wait for the font.
-  await page.goto(ORIGIN + '/index.html' + (o.query || ''), { waitUntil: 'domcontentloaded' });
+  await page.goto(o.url || (ORIGIN + '/index.html' + (o.query || '')), { waitUntil: 'domcontentloaded' });
 
   const c = {
     page,
