@@ -988,6 +988,7 @@
     }
 
     input.addEventListener('keydown', function (e) {
+      keepSelection = false;
       if (e.key === 'Enter') {
         e.preventDefault();
         commit();
@@ -1007,11 +1008,20 @@
       commit();
     });
     input.addEventListener('keyup', function () { stepping = false; });
-    input.addEventListener('blur', function () { if (!keyLeaving) commit(); });
+    input.addEventListener('blur', function () {
+      keepSelection = false;
+      if (!keyLeaving) commit();
+    });
+    // Gaining the focus selects the whole text; the mouse-up of the click that gave the focus
+    // would put the caret in its place, so its default is skipped once.
+    var keepSelection = false;
     input.addEventListener('focus', function () {
       input.select();
-      // A click's mouse-up would clear the selection made on focus; select once more after it.
-      setTimeout(function () { if (document.activeElement === input) input.select(); }, 0);
+      keepSelection = true;
+    });
+    input.addEventListener('mouseup', function (e) {
+      if (keepSelection) e.preventDefault();
+      keepSelection = false;
     });
 
     refresh();
