@@ -46,10 +46,12 @@ function blankTags(html) {
   return html.replace(TAGGED, '$1"');
 }
 
-function computeTag() {
+// read(name) gives a file's bytes; the repository's files when not given.
+function computeTag(read) {
+  const readFile = read || ((name) => fs.readFileSync(pathOf(name)));
   const hash = crypto.createHash('sha256');
   for (const name of fileNames()) {
-    let bytes = fs.readFileSync(pathOf(name));
+    let bytes = Buffer.from(readFile(name));
     if (name === 'index.html') bytes = Buffer.from(blankTags(bytes.toString('utf8')), 'utf8');
     hash.update(name + '\0' + bytes.length + '\0');
     hash.update(bytes);
