@@ -343,7 +343,7 @@
   // returns a text that names everything the frame depends on besides the canvas size: the loop
   // repaints only when it differs from the last painted one, so an idle plot costs no drawing.
   function plate(drawFn, stampFn) {
-    var canvas = el('canvas', { class: 'eqplot' });
+    var canvas = el('canvas', { 'class': 'eqplot' });
     var g = canvas.getContext('2d');
     var born = plotNow();
     var p = { el: canvas, W: 0, H: 0, scale: 1, txt: txt, rr: rr, redraw: redraw, local: local,

@@ -195,6 +195,66 @@ test('the looks: empty, all off, bypassed, split and one curve', async () => {
   }
 });
 
+// The per-band curve cache must give exactly what the model gives for the whole list, on the
+// first frame and after edits that move one band or only the amount.
+test('curves: every point is the model response of the band list, the room of the full bands inverted', async () => {
+  const st = room();
+  st.bands.push(bell(250, 5, { on: false }), bell(60, -4, { type: 'lowshelf' }), bell(2500, -2.5, { q: 0.7 }));
+  const c = await openPlot(st);
+  const rows = [];
+  const compare = async (stage, current) => {
+    const frame = await nextFrame(c.page);
+    const g = await geometry(c);
+    const want = await c.page.evaluate((st) => {
+      const P = OstrelProfile;
+      const s = P.sanitizeState(st);
+      const full = s.bands.filter((b) => b.on);
+      const active = P.activeBands(s);
+      const out = { freqs: [], room: [], left: [], right: [] };
+      for (let i = 0; i < 220; i++) {
+        const f = 20 * Math.pow(1000, i / 219);
+        out.freqs.push(f);
+        out.room.push(-(P.responseDb(full, f, 'left', 48000) + P.responseDb(full, f, 'right', 48000)) / 2);
+        out.left.push(P.responseDb(active, f, 'left', 48000));
+        out.right.push(P.responseDb(active, f, 'right', 48000));
+      }
+      return out;
+    }, current);
+    const paths = (pred) => frame.ops.filter((o) => o.path && o.path.length === 220 && pred(o)).map((o) => o.path);
+    const drawn = {
+      room: paths((o) => o.op === 'stroke' && o.width === 1)[0],
+      left: paths((o) => o.op === 'stroke' && o.width === 3)[0],
+      right: paths((o) => o.op === 'stroke' && o.width === 3)[1]
+    };
+    for (const k of ['room', 'left', 'right']) {
+      rows.push({
+        name: stage + ': ' + k, input: current.bands,
+        expected: want[k].map((d, i) => [g.xOf(want.freqs[i]), d]),
+        actual: drawn[k] && drawn[k].map((p) => [p[0], g.dbAt(p[1])])
+      });
+    }
+    return g;
+  };
+  try {
+    const g = await compare('first frame', st);
+    const p = g.handle(st.bands[1]);
+    const from = g.screen(p.x, p.y);
+    const to = g.screen(p.x + 25, p.y + 30);
+    await c.page.mouse.move(from.x, from.y);
+    await c.page.mouse.down();
+    await c.page.mouse.move(to.x, to.y);
+    const moved = (await postedStates(c, 1))[0];
+    await compare('after a drag step', moved);
+    await c.page.mouse.up();
+    await c.hostSend('params', { correctionPct: 35, delayLeftMs: 0, delayRightMs: 0, outputDb: 0, bypass: false });
+    await compare('after the amount changed', Object.assign({}, moved, { correctionPct: 35 }));
+    checkRows(rows, (a, e) => Array.isArray(a) && a.length === e.length &&
+      a.every((q, i) => Math.abs(q[0] - e[i][0]) < 1e-9 && Math.abs(q[1] - e[i][1]) < 1e-9));
+  } finally {
+    await c.close();
+  }
+});
+
 test('lowering the amount scales the curve and leaves every handle where it was', async () => {
   const c = await openPlot({ correctionPct: 100, bands: [bell(300, -9, { q: 2 })] });
   try {
