@@ -482,7 +482,9 @@ describe('rail', () => {
         e.className + (e.classList.contains('beacon') ? ':' + e.textContent : '')));
       const err = rail.indexOf('warnbox');
       assert.ok(err > 0 && rail[err + 1] === 'beacon block lit:Load a room profile', rail.join(' | '));
-      assert.ok((await c.text('.warnbox')).length > 0);
+      const message = P.readProfile('not json at all', { name: 'notes' }).error;
+      assert.ok(message);
+      assert.strictEqual(await c.text('.conrail .warnbox'), message);
       assert.ok((await c.text('.conrail')).includes('No other rooms yet. Export a map as JSON from the measuring app and drop it on this window.'));
       assert.deepStrictEqual(await c.sent('state'), []);
     } finally {
