@@ -988,8 +988,8 @@
 
   function bandLimits() { return PROF.LIMITS; }
 
-  // A decimal number typed by hand: the first comma counts as the decimal point. Anything else
-  // than a whole number (a lone sign or point, a number half typed) gives NaN.
+  // A decimal number typed by hand: the first comma counts as the decimal point. Text that is
+  // not a complete number (a lone sign or point, a number half typed) gives NaN.
   function readDecimal(text) {
     var s = String(text == null ? '' : text).trim().replace(',', '.');
     if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(s)) return NaN;
@@ -1001,17 +1001,14 @@
     return Math.round(v * k) / k;
   }
 
-  function findBand(id) {
-    var bands = (state && state.bands) || [];
-    for (var i = 0; i < bands.length; i++) if (bands[i] && bands[i].id === id) return bands[i];
+  function bandIn(bands, id) {
+    for (var i = 0; bands && i < bands.length; i++) if (bands[i] && bands[i].id === id) return bands[i];
     return null;
   }
 
-  function baselineBand(id) {
-    var bands = (state && state.baseline && state.baseline.bands) || [];
-    for (var i = 0; i < bands.length; i++) if (bands[i] && bands[i].id === id) return bands[i];
-    return null;
-  }
+  // The working state's band with that id, and its band as loaded (the baseline's).
+  function findBand(id) { return bandIn(state && state.bands, id); }
+  function baselineBand(id) { return bandIn(state && state.baseline && state.baseline.bands, id); }
 
   // Runs a refresher list with each entry guarded, so one that throws does not stop the rest.
   function runGuarded(list) {
@@ -1039,6 +1036,7 @@
     });
     var stepping = false;   // an arrow key is stepping the value; commit on the input it causes
     var keyLeaving = false; // Enter or Escape is taking the focus away and has already settled
+    var keepSelection = false; // the focus came with a click whose mouse-up must not unselect
 
     function show() { input.value = opts.format(opts.get()); }
     function refresh() { if (document.activeElement !== input) show(); }
@@ -1053,6 +1051,7 @@
     }
 
     input.addEventListener('keydown', function (e) {
+      keepSelection = false;
       if (e.key === 'Enter') {
         e.preventDefault();
         commit();
@@ -1072,11 +1071,19 @@
       commit();
     });
     input.addEventListener('keyup', function () { stepping = false; });
-    input.addEventListener('blur', function () { if (!keyLeaving) commit(); });
+    input.addEventListener('blur', function () {
+      keepSelection = false;
+      if (!keyLeaving) commit();
+    });
+    // Gaining the focus selects the whole text; the mouse-up of the click that gave the focus
+    // would put the caret in its place, so its default is skipped once.
     input.addEventListener('focus', function () {
       input.select();
-      // A click's mouse-up would clear the selection made on focus; select once more after it.
-      setTimeout(function () { if (document.activeElement === input) input.select(); }, 0);
+      keepSelection = true;
+    });
+    input.addEventListener('mouseup', function (e) {
+      if (keepSelection) e.preventDefault();
+      keepSelection = false;
     });
 
     refresh();

@@ -52,6 +52,22 @@ async function openRoom(opts) {
   return c;
 }
 
+// Input that has reached the page is handled by the second animation frame after it (moves are
+// delivered aligned to frames); a check that nothing changed waits for that first.
+function settle(c) {
+  return c.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+}
+
+async function bandOf(c, id) {
+  return c.page.evaluate((b) => window.__probe.state().bands.find((x) => x.id === b), id);
+}
+
+// Waits until band id holds value at key (moves arrive aligned to frames), then returns it.
+async function reaches(c, id, key, value, what) {
+  await waitFor(async () => (await bandOf(c, id))[key] === value, what + ': ' + key + ' ' + value);
+  return value;
+}
+
 async function selectBand(c, id) {
   await c.page.evaluate((b) => window.__probe.selectBand(b), id);
   await c.page.waitForSelector('.bandbar .bb-in');
@@ -99,10 +115,6 @@ async function box(c, selector) {
 function knobSel(label) { return '.bandbar .knob3[aria-label="' + label + '"]'; }
 function fieldSel(label) { return '.bandbar input.numfield[aria-label="' + label + '"]'; }
 function rowSel(i) { return '.bandscroll tbody tr:nth-child(' + (i + 1) + ')'; }
-
-async function bandOf(c, id) {
-  return c.page.evaluate((b) => window.__probe.state().bands.find((x) => x.id === b), id);
-}
 
 async function barView(c) {
   return c.page.evaluate(() => {
@@ -245,6 +257,7 @@ test('knob travel: 180 pixels sweep the range, 720 with Shift, and a double-clic
   const cases = [
     { knob: 'Freq', key: 'freqHz', dy: 180, shift: false, want: 24000, reset: 40 },
     { knob: 'Gain', key: 'gainDb', dy: 180, shift: false, want: 12, reset: -8 },
+    { knob: 'Gain', key: 'gainDb', dy: 300, shift: false, want: 12, reset: -8 },
     { knob: 'Q', key: 'q', dy: 180, shift: false, want: 24, reset: 4 },
     { knob: 'Freq', key: 'freqHz', dy: 180, shift: true, want: 70, reset: 40 },
     { knob: 'Gain', key: 'gainDb', dy: 180, shift: true, want: -19.5, reset: -8 },
@@ -317,6 +330,7 @@ test('every wheel or key step on a knob moves its value in its direction unless 
         await c.page.focus(knobSel(k.knob));
         await c.page.keyboard.press(k.input.press);
       }
+      await settle(c);
       await waitFor(async () => k.want === from || (await c.sent('state')).length > 0, k.name + ': a post');
       const band = await bandOf(c, k.band);
       rows.push({ name: k.name, input: from, expected: k.want, actual: band[k.key] });
@@ -403,13 +417,16 @@ test('a knob that loses its pointer ends its turn cleanly and posts each value o
       await c.page.mouse.move(k.x, k.y);
       await c.page.mouse.down();
       await c.page.mouse.move(k.x, k.y - 30, { steps: 3 });
-      const reached = (await bandOf(c, 'b0')).gainDb;
+      // 30 of the 180 pixels: a sixth of the 42 dB range, from -3 dB.
+      const reached = await reaches(c, 'b0', 'gainDb', 4, loss.name);
       await loss.lose(c, cdp, { x: k.x, y: k.y - 30 });
       // Moves after the loss change nothing.
       await c.page.mouse.move(k.x, k.y - 90, { steps: 3 });
       rows.push({ name: loss.name + ': value kept', input: 30, expected: reached, actual: (await bandOf(c, 'b0')).gainDb });
       rows.push({ name: loss.name + ': not turning', input: 30, expected: false, actual: await c.page.$eval(knobSel('Gain'), (n) => n.classList.contains('turning')) });
       await c.page.mouse.up();
+      await settle(c);
+      rows.push({ name: loss.name + ': still kept after the release', input: 30, expected: reached, actual: (await bandOf(c, 'b0')).gainDb });
       const posts = (await takePosts(c)).map((p) => p.bands[0].gainDb);
       rows.push({ name: loss.name + ': each value posted once, the last the value reached', input: 30, expected: [true, reached], actual: [new Set(posts).size === posts.length, posts[posts.length - 1]] });
       // A new turn works at once.
@@ -433,11 +450,16 @@ test('a second touch ends the turn of the first and starts none', async () => {
     const one = (y) => ({ x: k.x, y, id: 1 });
     await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [one(k.y)] });
     for (const dy of [10, 20, 30]) await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [one(k.y - dy)] });
-    const reached = (await bandOf(c, 'b0')).gainDb;
-    assert.notStrictEqual(reached, -3, 'the first touch turns the knob');
+    const reached = await reaches(c, 'b0', 'gainDb', 4, 'the first touch turns the knob');
+    await c.page.evaluate(() => {
+      window.__ups = 0;
+      for (const t of ['pointerup', 'pointercancel']) window.addEventListener(t, () => { window.__ups++; }, true);
+    });
     await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [one(k.y - 30), { x: q.x, y: q.y, id: 2 }] });
     await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [one(k.y - 80), { x: q.x, y: q.y - 50, id: 2 }] });
     await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    // Both touches' ends have been handled, so every move before them has too.
+    await waitFor(() => c.page.evaluate(() => window.__ups >= 2), 'the end of both touches');
     const b = await bandOf(c, 'b0');
     assert.deepStrictEqual([b.gainDb, b.q], [reached, 0.3], 'neither touch turns anything after the second');
     assert.strictEqual(await c.page.$$eval('.knob3.turning', (n) => n.length), 0);
