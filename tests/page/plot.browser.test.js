@@ -587,7 +587,11 @@ test('crosshair readout: frequency, note below 2 kHz, the curve in force, both s
 });
 
 test('an idle plot draws nothing; hover, selection and host changes each repaint', async () => {
-  const c = await openPlot(room());
+  // A fourth band on the left edge of the area, whose handle the pointer can reach from the margin,
+  // where no crosshair is drawn.
+  const st = room();
+  st.bands.push(bell(20, -2));
+  const c = await openPlot(st);
   const frames = async () => (await lastFrame(c.page)).frames;
   const idle = async () => {
     const before = await frames();
@@ -616,6 +620,12 @@ test('an idle plot draws nothing; hover, selection and host changes each repaint
     await after('release', () => c.page.mouse.up());
     await after('host params', () => c.hostSend('params', { correctionPct: 30, delayLeftMs: 0, delayRightMs: 0, outputDb: 0, bypass: true }));
     await after('pointer leaves', () => c.page.mouse.move(1, 1));
+    const edge = g.handle(st.bands[3]);
+    const m = g.screen(edge.x - 10, edge.y);
+    await after('pointer onto a handle from the margin', () => c.page.mouse.move(m.x, m.y));
+    const frame = await lastFrame(c.page);
+    rows.push({ name: 'the hovered handle is drawn larger', input: edge, expected: [7.5],
+      actual: frame.ops.filter((o) => o.op === 'fill').flatMap((o) => o.arcs).filter((a) => Math.abs(a.x - edge.x) < 1e-6).map((a) => a.r) });
     checkRows(rows);
   } finally {
     await c.close();
