@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { withConsole, closeBrowser, waitFor } = require('./support/console.js');
 const { checkRows } = require('./support/table.js');
+const { recordPlot, nextFrame } = require('./support/plot-draw.js');
 
 test.after(closeBrowser);
 
@@ -40,8 +41,9 @@ const REFUSE_CAPTURE = 'Element.prototype.setPointerCapture = function () { thro
 // the console is closed whatever happens.
 function withRoom(opts, fn) {
   const o = opts || {};
-  const init = o.refuseCapture ? REFUSE_CAPTURE : undefined;
-  return withConsole({ host: true, probe: true, viewport: o.viewport, init }, async (c) => {
+  const init = o.refuseCapture ? REFUSE_CAPTURE : o.init;
+  const viewport = o.viewport || { width: 1120, height: 860 };
+  return withConsole({ host: true, probe: true, viewport, init }, async (c) => {
     await c.hostSend('restore', JSON.stringify(ROOM));
     await waitFor(() => c.page.evaluate(() => window.__probe.state().bands.length > 0), 'the restored room');
     if (o.table) {
@@ -523,25 +525,58 @@ test('the table commits every keystroke: typing 120 into Freq applies 10, 12 and
   }
 });
 
+// Where the plot draws the selected handle (radius 8), in page pixels, once two frames in a row
+// agree on it and on the canvas's place (opening a panel resizes the plot).
+async function selectedHandle(c) {
+  const read = async () => {
+    const frame = await nextFrame(c.page);
+    const op = frame.ops.find((o) => o.op === 'fill' && o.arcs.some((a) => a.r === 8));
+    const canvas = await c.page.locator('canvas.eqplot').boundingBox();
+    if (!op || !canvas) return null;
+    const dot = op.arcs.find((a) => a.r === 8);
+    // The frame is in layout pixels; the UI zoom paints them larger or smaller.
+    const zoom = canvas.width / await c.page.$eval('canvas.eqplot', (n) => n.clientWidth);
+    return { hx: canvas.x + dot.x * zoom, hy: canvas.y + dot.y * zoom };
+  };
+  let last = await read();
+  return waitFor(async () => {
+    const now = await read();
+    const same = now && last && now.hx === last.hx && now.hy === last.hy;
+    last = now;
+    return same && now;
+  }, 'the selected handle at rest');
+}
+
 test('an edit elsewhere updates the table in place, except the input that has the focus', async () => {
-  await withRoom({ select: 'b0', table: true }, async (c) => {
+  await withRoom({ select: 'b0', table: true, init: recordPlot }, async (c) => {
     const rowsBefore = await c.page.$$eval('.bandscroll tbody tr', (t) => { t.forEach((r) => { r.__kept = true; }); return t.length; });
-    // The gain of b0 goes from -3 dB to +0.2 dB in wheel steps on the band bar's knob, while
-    // the caret sits in the row's Q input.
-    await c.page.click(rowSel(0) + ' input[aria-label="Q"]');
+    // b0's handle on the plot (the selected one, radius 8) dragged up with Shift (gain only)
+    // from -3 dB until it is a boost.
+    const { hx, hy } = await selectedHandle(c);
+    await c.page.keyboard.down('Shift');
+    await c.page.mouse.move(hx, hy);
+    await c.page.mouse.down();
+    await c.page.mouse.move(hx, hy - 90, { steps: 6 });
+    await c.page.mouse.up();
+    await c.page.keyboard.up('Shift');
+    const b0 = await bandOf(c, 'b0');
+    assert.ok(b0.gainDb > 1 && b0.freqHz === 96, 'the drag made b0 a boost at 96 Hz: ' + JSON.stringify(b0));
+    const half = Math.round(b0.gainDb * 5) / 10;
+    const r = (await tableRows(c))[0];
+    assert.deepStrictEqual([r.filter, r.gain, r.inputs[1], r.applied],
+      ['Boost · 96 Hz  G2', 'boost', String(b0.gainDb), '+' + half.toFixed(1) + ' dB boost']);
+    assert.deepStrictEqual(await c.page.$$eval('.bandscroll tbody tr', (t) => t.filter((x) => x.__kept).length), rowsBefore, 'no row rebuilt');
+
+    // With the caret in the row's Gain input, wheel steps on the band bar's knob move the value
+    // on while the input keeps its text.
+    await c.page.click(rowSel(0) + ' input[aria-label="Gain"]');
+    const shown = await c.page.$eval(rowSel(0) + ' input[aria-label="Gain"]', (n) => n.value);
     const k = await box(c, knobSel('Gain'));
     await c.page.mouse.move(k.x, k.y);
-    for (let i = 0; i < 8; i++) await c.page.mouse.wheel(0, -100);
-    await waitFor(async () => (await bandOf(c, 'b0')).gainDb > 0, 'a boost');
-    const r = (await tableRows(c))[0];
-    assert.deepStrictEqual([r.filter, r.gain, r.inputs[1], r.applied], ['Boost · 96 Hz  G2', 'boost', '0.2', '+0.1 dB boost']);
-    assert.deepStrictEqual(await c.page.$$eval('.bandscroll tbody tr', (t) => t.filter((x) => x.__kept).length), rowsBefore, 'no row rebuilt');
-    // Now with the caret in the Gain input: it keeps its text while the value moves on.
-    await c.page.click(rowSel(0) + ' input[aria-label="Gain"]');
-    await c.page.mouse.move(k.x, k.y);
     await c.page.mouse.wheel(0, 100);
-    await waitFor(async () => (await bandOf(c, 'b0')).gainDb < 0.2, 'a step down');
-    assert.strictEqual(await c.page.$eval(rowSel(0) + ' input[aria-label="Gain"]', (n) => n.value), '0.2');
+    await waitFor(async () => (await bandOf(c, 'b0')).gainDb < b0.gainDb, 'a step down');
+    assert.strictEqual(await c.page.$eval(rowSel(0) + ' input[aria-label="Gain"]', (n) => n.value), shown);
+    assert.strictEqual(shown, String(b0.gainDb));
     assert.deepStrictEqual(c.errors, []);
   });
 });
