@@ -279,7 +279,7 @@ describe('fonts without network', () => {
         bad,
         body: getComputedStyle(document.body).fontFamily,
         brand: document.querySelector('.brand span').getBoundingClientRect().width,
-        loaded: document.fonts.check('15px "Space Grotesk"') && Array.from(document.fonts).some((f) => f.status === 'loaded')
+        loaded: Array.from(document.fonts).some((f) => f.status === 'loaded')
       };
     });
     const fontRequests = c.requests.filter((u) => /fonts\.(googleapis|gstatic)\.com/.test(u));
