@@ -5,8 +5,9 @@
 // exactly the edit applied, so a control that writes anything else, or posts twice, fails.
 const test = require('node:test');
 const assert = require('node:assert');
-const { openConsole, closeBrowser, waitFor } = require('./support/console.js');
+const { withConsole, closeBrowser, waitFor } = require('./support/console.js');
 const { checkRows } = require('./support/table.js');
+const { recordPlot, nextFrame } = require('./support/plot-draw.js');
 
 test.after(closeBrowser);
 
@@ -35,21 +36,25 @@ const ROOM = {
 // A browser that refuses every pointer capture (the page must carry on without it).
 const REFUSE_CAPTURE = 'Element.prototype.setPointerCapture = function () { throw new DOMException("refused", "NotFoundError"); };';
 
-// A console in a host holding ROOM (restored, so nothing is posted), with band `select` chosen
-// as a press on its handle would, and the Filters panel open when `table` is set.
-async function openRoom(opts) {
+// Runs fn(c) on a console in a host holding ROOM (restored, so nothing is posted), with band
+// `select` chosen as a press on its handle would, and the Filters panel open when `table` is set;
+// the console is closed whatever happens.
+function withRoom(opts, fn) {
   const o = opts || {};
-  const c = await openConsole({ host: true, probe: true, viewport: o.viewport, init: o.refuseCapture ? REFUSE_CAPTURE : undefined });
-  await c.hostSend('restore', JSON.stringify(o.room || ROOM));
-  await waitFor(() => c.page.evaluate(() => window.__probe.state().bands.length > 0), 'the restored room');
-  if (o.table) {
-    await c.page.click('.scell:has-text("Filters")');
-    await c.page.waitForSelector('.bandscroll tbody tr');
-  }
-  if (o.select) await selectBand(c, o.select);
-  c.before = await modelOf(c, o.room || ROOM);
-  assert.deepStrictEqual(await c.sent('state'), [], 'a restored room is not posted back');
-  return c;
+  const init = o.refuseCapture ? REFUSE_CAPTURE : o.init;
+  const viewport = o.viewport || { width: 1120, height: 860 };
+  return withConsole({ host: true, probe: true, viewport, init }, async (c) => {
+    await c.hostSend('restore', JSON.stringify(ROOM));
+    await waitFor(() => c.page.evaluate(() => window.__probe.state().bands.length > 0), 'the restored room');
+    if (o.table) {
+      await c.page.click('.scell:has-text("Filters")');
+      await c.page.waitForSelector('.bandscroll tbody tr');
+    }
+    if (o.select) await selectBand(c, o.select);
+    c.before = await modelOf(c, ROOM);
+    assert.deepStrictEqual(await c.sent('state'), [], 'a restored room is not posted back');
+    return fn(c);
+  });
 }
 
 // Input that has reached the page is handled by the second animation frame after it (moves are
@@ -137,8 +142,7 @@ async function barView(c) {
 // ---- the band bar -------------------------------------------------------------------------
 
 test('the band bar shows the selected band, and its × empties it to the hint at the same height', async () => {
-  const c = await openRoom();
-  try {
+  await withRoom({}, async (c) => {
     const hintHeight = (await box(c, '.bandbar')).h;
     const rows = [];
     const cases = [
@@ -164,14 +168,11 @@ test('the band bar shows the selected band, and its × empties it to the hint at
     assert.strictEqual((await barView(c)).hint, 'No filter selected — click a dot on the curve.');
     assert.deepStrictEqual(await c.sent('state'), [], 'selecting and deselecting post nothing');
     assert.deepStrictEqual(c.errors, []);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('the bar is rebuilt for a change of side or on switch, never for a change of value', async () => {
-  const c = await openRoom({ select: 'b0', table: true });
-  try {
+  await withRoom({ select: 'b0', table: true }, async (c) => {
     const mark = () => c.page.evaluate(() => { document.querySelector('.bandbar .bb-in').__kept = true; });
     const kept = () => c.page.evaluate(() => !!document.querySelector('.bandbar .bb-in').__kept);
 
@@ -195,9 +196,7 @@ test('the bar is rebuilt for a change of side or on switch, never for a change o
     assert.deepStrictEqual([(await barView(c)).on, await c.page.$eval('.bandbar .rowbtn', (n) => n.className)], ['Off', 'rowbtn']);
     assert.ok(await c.page.$eval(rowSel(0), (n) => n.classList.contains('off')), 'the table row shows the band off');
     assert.deepStrictEqual(c.errors, []);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('typed values: Enter commits clamped, Escape and text that is no number restore, blur commits what is shown', async () => {
@@ -215,8 +214,7 @@ test('typed values: Enter commits clamped, Escape and text that is no number res
   ];
   const rows = [];
   for (const k of cases) {
-    const c = await openRoom({ select: k.band });
-    try {
+    await withRoom({ select: k.band }, async (c) => {
       const sel = fieldSel(k.field);
       await c.page.click(sel);
       const typed = k.keys[0].length > 1 && /^[A-Z]/.test(k.keys[0]) ? [] : [k.keys[0]];
@@ -232,9 +230,7 @@ test('typed values: Enter commits clamped, Escape and text that is no number res
       const got = await takePosts(c);
       const want = k.change ? [await modelOf(c, withBand(c.before, k.band, k.change))] : [];
       rows.push({ name: k.name + ': posted', input: k.keys, expected: want, actual: got });
-    } finally {
-      await c.close();
-    }
+    });
   }
   checkRows(rows);
 });
@@ -268,8 +264,7 @@ test('knob travel: 180 pixels sweep the range, 720 with Shift, and a double-clic
   ];
   const rows = [];
   for (const k of cases) {
-    const c = await openRoom({ select: 'b3', viewport: { width: 1120, height: 1500 }, refuseCapture: k.refuse });
-    try {
+    await withRoom({ select: 'b3', viewport: { width: 1120, height: 1500 }, refuseCapture: k.refuse }, async (c) => {
       const name = k.knob + (k.shift ? ' with Shift ' : ' ') + k.dy + ' px' + (k.refuse ? ', capture refused' : '');
       await turn(c, k.knob, k.dy, k.shift);
       rows.push({ name, input: k.dy, expected: k.want, actual: (await bandOf(c, 'b3'))[k.key] });
@@ -286,9 +281,7 @@ test('knob travel: 180 pixels sweep the range, 720 with Shift, and a double-clic
       await c.page.dblclick(knobSel(k.knob));
       const after = await takePosts(c);
       rows.push({ name: name + ': double-click', input: 'dblclick', expected: [k.reset], actual: after.map((p) => p.bands[3][k.key]) });
-    } finally {
-      await c.close();
-    }
+    });
   }
   checkRows(rows);
 });
@@ -312,8 +305,7 @@ test('every wheel or key step on a knob moves its value in its direction unless 
     { name: 'another key is left alone', knob: 'Gain', key: 'gainDb', band: 'b0', input: { press: 'PageUp' }, want: -3 }
   ];
   const rows = [];
-  const c = await openRoom();
-  try {
+  await withRoom({}, async (c) => {
     for (const k of cases) {
       await c.hostSend('restore', JSON.stringify(ROOM));
       await selectBand(c, k.band);
@@ -340,9 +332,7 @@ test('every wheel or key step on a knob moves its value in its direction unless 
     }
     // The wheel never scrolls the page under the knob.
     rows.push({ name: 'page scroll', input: 'wheel', expected: 0, actual: await c.page.evaluate(() => window.scrollY + document.scrollingElement.scrollTop) });
-  } finally {
-    await c.close();
-  }
+  });
   checkRows(rows);
 });
 
@@ -375,17 +365,14 @@ test('the Gain knob fills from 0 dB, left for a cut and right for a boost; Freq 
     { knob: 'Q', band: { q: 1.55 }, want: { from: 0, to: 0.5, large: 0, pointer: 0.5, text: '1.55' } }
   ];
   const rows = [];
-  const c = await openRoom();
-  try {
+  await withRoom({}, async (c) => {
     for (const k of cases) {
       const room = withBand(ROOM, 'b0', k.band);
       await c.hostSend('restore', JSON.stringify(room));
       await selectBand(c, 'b0');
       rows.push({ name: k.knob, input: k.band, expected: k.want, actual: await knobGeometry(c, k.knob) });
     }
-  } finally {
-    await c.close();
-  }
+  });
   checkRows(rows);
 });
 
@@ -410,8 +397,7 @@ const LOSSES = [
 test('a knob that loses its pointer ends its turn cleanly and posts each value once', async () => {
   const rows = [];
   for (const loss of LOSSES) {
-    const c = await openRoom({ select: 'b0', refuseCapture: loss.refuse });
-    try {
+    await withRoom({ select: 'b0', refuseCapture: loss.refuse }, async (c) => {
       const cdp = await c.context.newCDPSession(c.page);
       const k = await box(c, knobSel('Gain'));
       await c.page.mouse.move(k.x, k.y);
@@ -433,16 +419,13 @@ test('a knob that loses its pointer ends its turn cleanly and posts each value o
       await turn(c, 'Gain', 60, false);
       rows.push({ name: loss.name + ': the next turn', input: 60, expected: true, actual: (await bandOf(c, 'b0')).gainDb > reached });
       assert.deepStrictEqual(c.errors, []);
-    } finally {
-      await c.close();
-    }
+    });
   }
   checkRows(rows);
 });
 
 test('a second touch ends the turn of the first and starts none', async () => {
-  const c = await openRoom({ select: 'b0' });
-  try {
+  await withRoom({ select: 'b0' }, async (c) => {
     const cdp = await c.context.newCDPSession(c.page);
     await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 2 });
     const k = await box(c, knobSel('Gain'));
@@ -465,9 +448,7 @@ test('a second touch ends the turn of the first and starts none', async () => {
     assert.strictEqual(await c.page.$$eval('.knob3.turning', (n) => n.length), 0);
     const posts = (await takePosts(c)).map((p) => p.bands[0].gainDb);
     assert.deepStrictEqual([new Set(posts).size === posts.length, posts[posts.length - 1]], [true, reached]);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 // ---- the band table ------------------------------------------------------------------------
@@ -490,8 +471,7 @@ async function tableRows(c) {
 }
 
 test('the band table shows every band, and its row click selects without posting', async () => {
-  const c = await openRoom({ table: true });
-  try {
+  await withRoom({ table: true }, async (c) => {
     const heads = await c.page.$$eval('.bandscroll thead th', (t) => t.map((n) => n.textContent));
     assert.deepStrictEqual(heads, ['Filter', 'Freq', 'Gain', 'Q', 'Side', 'Applied', 'On']);
     const on = 'true | true | Switch this filter off | Filter on or off';
@@ -524,9 +504,7 @@ test('the band table shows every band, and its row click selects without posting
     const r0 = (await tableRows(c))[0];
     assert.deepStrictEqual([r0.marks, r0.applied, r0.on], ['off', '— muted', 'false | false | Switch this filter on | Filter on or off']);
     assert.deepStrictEqual(c.errors, []);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('the table commits every keystroke: typing 120 into Freq applies 10, 12 and 120', async () => {
@@ -536,51 +514,77 @@ test('the table commits every keystroke: typing 120 into Freq applies 10, 12 and
     { col: 'Q', key: 'q', text: '3.456', want: [{ q: 3 }, { q: 3.4 }, { q: 3.45 }, { q: 3.46 }] }
   ];
   for (const k of cases) {
-    const c = await openRoom({ table: true });
-    try {
+    await withRoom({ table: true }, async (c) => {
       const sel = rowSel(0) + ' input[aria-label="' + k.col + '"]';
       await c.page.fill(sel, '');
       await c.clearSent(); // an empty field is no number: nothing was applied
       await c.page.type(sel, k.text);
       await expectPosts(c, 'b0', k.want, k.col + ' typed ' + k.text);
       assert.strictEqual(await c.page.$eval(sel, (n) => n.value), k.text, 'the focused input keeps what is typed');
-    } finally {
-      await c.close();
-    }
+    });
   }
 });
 
+// Where the plot draws the selected handle (radius 8), in page pixels, once two frames in a row
+// agree on it and on the canvas's place (opening a panel resizes the plot).
+async function selectedHandle(c) {
+  const read = async () => {
+    const frame = await nextFrame(c.page);
+    const op = frame.ops.find((o) => o.op === 'fill' && o.arcs.some((a) => a.r === 8));
+    const canvas = await c.page.locator('canvas.eqplot').boundingBox();
+    if (!op || !canvas) return null;
+    const dot = op.arcs.find((a) => a.r === 8);
+    // The frame is in layout pixels; the UI zoom paints them larger or smaller.
+    const zoom = canvas.width / await c.page.$eval('canvas.eqplot', (n) => n.clientWidth);
+    return { hx: canvas.x + dot.x * zoom, hy: canvas.y + dot.y * zoom };
+  };
+  let last = await read();
+  return waitFor(async () => {
+    const now = await read();
+    const same = now && last && now.hx === last.hx && now.hy === last.hy;
+    last = now;
+    return same && now;
+  }, 'the selected handle at rest');
+}
+
 test('an edit elsewhere updates the table in place, except the input that has the focus', async () => {
-  const c = await openRoom({ select: 'b0', table: true });
-  try {
+  await withRoom({ select: 'b0', table: true, init: recordPlot }, async (c) => {
     const rowsBefore = await c.page.$$eval('.bandscroll tbody tr', (t) => { t.forEach((r) => { r.__kept = true; }); return t.length; });
-    // The gain of b0 goes from -3 dB to +0.2 dB in wheel steps on the band bar's knob, while
-    // the caret sits in the row's Q input.
-    await c.page.click(rowSel(0) + ' input[aria-label="Q"]');
+    // b0's handle on the plot (the selected one, radius 8) dragged up with Shift (gain only)
+    // from -3 dB until it is a boost.
+    const { hx, hy } = await selectedHandle(c);
+    await c.page.keyboard.down('Shift');
+    await c.page.mouse.move(hx, hy);
+    await c.page.mouse.down();
+    await c.page.mouse.move(hx, hy - 90, { steps: 6 });
+    await c.page.mouse.up();
+    await c.page.keyboard.up('Shift');
+    const b0 = await bandOf(c, 'b0');
+    assert.ok(b0.gainDb > 1 && b0.freqHz === 96, 'the drag made b0 a boost at 96 Hz: ' + JSON.stringify(b0));
+    const half = Math.round(b0.gainDb * 5) / 10;
+    const r = (await tableRows(c))[0];
+    assert.deepStrictEqual([r.filter, r.gain, r.inputs[1], r.applied],
+      ['Boost · 96 Hz  G2', 'boost', String(b0.gainDb), '+' + half.toFixed(1) + ' dB boost']);
+    assert.deepStrictEqual(await c.page.$$eval('.bandscroll tbody tr', (t) => t.filter((x) => x.__kept).length), rowsBefore, 'no row rebuilt');
+
+    // With the caret in the row's Gain input, wheel steps on the band bar's knob move the value
+    // on while the input keeps its text.
+    await c.page.click(rowSel(0) + ' input[aria-label="Gain"]');
+    const shown = await c.page.$eval(rowSel(0) + ' input[aria-label="Gain"]', (n) => n.value);
     const k = await box(c, knobSel('Gain'));
     await c.page.mouse.move(k.x, k.y);
-    for (let i = 0; i < 8; i++) await c.page.mouse.wheel(0, -100);
-    await waitFor(async () => (await bandOf(c, 'b0')).gainDb > 0, 'a boost');
-    const r = (await tableRows(c))[0];
-    assert.deepStrictEqual([r.filter, r.gain, r.inputs[1], r.applied], ['Boost · 96 Hz  G2', 'boost', '0.2', '+0.1 dB boost']);
-    assert.deepStrictEqual(await c.page.$$eval('.bandscroll tbody tr', (t) => t.filter((x) => x.__kept).length), rowsBefore, 'no row rebuilt');
-    // Now with the caret in the Gain input: it keeps its text while the value moves on.
-    await c.page.click(rowSel(0) + ' input[aria-label="Gain"]');
-    await c.page.mouse.move(k.x, k.y);
     await c.page.mouse.wheel(0, 100);
-    await waitFor(async () => (await bandOf(c, 'b0')).gainDb < 0.2, 'a step down');
-    assert.strictEqual(await c.page.$eval(rowSel(0) + ' input[aria-label="Gain"]', (n) => n.value), '0.2');
+    await waitFor(async () => (await bandOf(c, 'b0')).gainDb < b0.gainDb, 'a step down');
+    assert.strictEqual(await c.page.$eval(rowSel(0) + ' input[aria-label="Gain"]', (n) => n.value), shown);
+    assert.strictEqual(shown, String(b0.gainDb));
     assert.deepStrictEqual(c.errors, []);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 // ---- screenshots ---------------------------------------------------------------------------
 
 test('screenshots at 1120 x 860 with the demo room: a band selected, and the band table open', async () => {
-  const c = await openConsole({ host: true, probe: true });
-  try {
+  await withConsole({ host: true, probe: true }, async (c) => {
     await c.page.evaluate(() => window.__probe.fns.loadDemo());
     await waitFor(() => c.page.evaluate(() => window.__probe.state().bands.length > 3), 'the demo room');
     await selectBand(c, 'b3');
@@ -594,7 +598,5 @@ test('screenshots at 1120 x 860 with the demo room: a band selected, and the ban
     const strip = await box(c, '.strip');
     assert.ok(bar.y + bar.h / 2 <= strip.y - strip.h / 2 + 1, 'the band bar sits above the strip');
     assert.deepStrictEqual(c.errors, []);
-  } finally {
-    await c.close();
-  }
+  });
 });
