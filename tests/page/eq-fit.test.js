@@ -9,7 +9,7 @@ const E = ctx.OstrelEqFit;
 const B = ctx.OstrelBiquad;
 
 test('OstrelEqFit publishes its members in order', () => {
-  assert.deepStrictEqual(Object.keys(E), ['responseDb', 'targetLoss', 'fitBandGains', 'targetsFromMeasurements']);
+  assert.deepStrictEqual(Object.keys(E), ['responseDb', 'responseCurveDb', 'targetLoss', 'fitBandGains', 'targetsFromMeasurements']);
 });
 
 test('responseDb sums the bells acting on each channel', () => {

@@ -532,6 +532,16 @@ test('curve walks a log grid by an accumulated ratio', () => {
     assert.strictEqual(p.left, ctx.OstrelEqFit.responseDb(bands, p.freqHz, 'left', 48000));
     assert.strictEqual(p.right, 0);
   }
+  // Every point of a mixed room is the per-point response to the bit, on both sides.
+  const room = [
+    { freqHz: 63, gainDb: -5, q: 4, stereo: 'both' },
+    { freqHz: 180, gainDb: 3, q: 1.2, stereo: 'left' },
+    { freqHz: 2400, gainDb: -2.5, q: 0.7, stereo: 'right' }
+  ];
+  P.curve(room, { sampleRate: 44100 }).forEach((p, i) => {
+    assert.strictEqual(p.left, ctx.OstrelEqFit.responseDb(room, p.freqHz, 'left', 44100), 'left ' + i);
+    assert.strictEqual(p.right, ctx.OstrelEqFit.responseDb(room, p.freqHz, 'right', 44100), 'right ' + i);
+  });
   const few = P.curve([], { points: 3, fromHz: 100, toHz: 10000, sampleRate: 96000 });
   assert.deepStrictEqual(plain(few).map((p) => p.freqHz), [100, 1000, 10000]);
   assert.strictEqual(P.responseDb(bands, 100), ctx.OstrelEqFit.responseDb(bands, 100, 'left', 48000));

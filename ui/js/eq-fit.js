@@ -66,6 +66,16 @@ var OstrelEqFit = (function (Biquad) {
     return sumAt(channelSections(bands, channel, fs), freqHz, fs);
   }
 
+  // responseDb at many frequencies, with the sections designed once instead of at every point;
+  // each value is the same sum, in the same order, as responseDb gives.
+  function responseCurveDb(bands, freqsHz, channel, sampleRate) {
+    var fs = orNum(sampleRate, DEFAULT_RATE);
+    var sections = channelSections(bands, channel, fs);
+    var out = new Array(freqsHz.length);
+    for (var i = 0; i < freqsHz.length; i++) out[i] = sumAt(sections, freqsHz[i], fs);
+    return out;
+  }
+
   function targetLoss(bands, targets, opts) {
     var fs = orNum(opts ? opts.sampleRate : undefined, DEFAULT_RATE);
     var penalty = opt(opts, 'gainPenalty', DEFAULT_GAIN_PENALTY);
@@ -319,6 +329,7 @@ var OstrelEqFit = (function (Biquad) {
 
   return {
     responseDb: responseDb,
+    responseCurveDb: responseCurveDb,
     targetLoss: targetLoss,
     fitBandGains: fitBandGains,
     targetsFromMeasurements: targetsFromMeasurements

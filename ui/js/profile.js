@@ -627,13 +627,15 @@ var OstrelProfile = (function () {
     var fs = rateOr48k(opts && opts.sampleRate);
     // Accumulated, so the last point lies within rounding of toHz rather than exactly on it.
     var ratio = Math.pow(toHz / fromHz, 1 / (n - 1));
-    var out = [];
+    var freqs = [];
     var f = fromHz;
     for (var i = 0; i < n; i++) {
-      out.push({ freqHz: f, left: responseDb(bands, f, 'left', fs), right: responseDb(bands, f, 'right', fs) });
+      freqs.push(f);
       f *= ratio;
     }
-    return out;
+    var left = FIT.responseCurveDb(bands, freqs, 'left', fs);
+    var right = FIT.responseCurveDb(bands, freqs, 'right', fs);
+    return freqs.map(function (hz, k) { return { freqHz: hz, left: left[k], right: right[k] }; });
   }
 
   // Only the positive peak needs attenuation; it comes from the summed response because
