@@ -1,0 +1,20 @@
+#pragma once
+// What the window needs from the platform beyond JUCE's web view on Linux: the libraries the
+// web view loads, and a safe end for a closed web view. Message thread only.
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+namespace tessary
+{
+// True when the libraries JUCE's Linux web view opens at run time can be opened.
+bool webViewLibrariesPresent();
+
+// Takes a closed window's web view off screen and destroys it once every call that JUCE's
+// embedding code queued for it before now has run. JUCE's XEmbed code queues calls holding a
+// plain pointer to itself when the embedded window reports a size change, so destroying the web
+// view at once lets such a call land on freed memory when a window opens and closes quickly.
+void retireWebView (std::unique_ptr<juce::Component> webView);
+
+// Closed web views not destroyed yet (tests).
+int retiredWebViewCount();
+} // namespace tessary
