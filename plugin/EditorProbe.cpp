@@ -64,6 +64,10 @@ TESSARY_PROBE_EXPORT void tessaryProbeEvaluate (const char* script, void (*done)
         if (const auto* value = result.getResult())
             done (context, value->toString().toRawUTF8());
         else
+        {
+            if (const auto* error = result.getError())
+                logLines.add ("script error " + tessary::asciiOnlyJson (error->message));
             done (context, nullptr);
+        }
     });
 }

@@ -5,6 +5,7 @@
 #include "WindowSupport.h"
 #include "WindowSystemAtoms.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -26,11 +27,22 @@ const HostValue kHostValues[] = {
     { "output", [] (const ostrel::Settings& s) { return s.outputDb; } },
 };
 
-juce::String reasonPageCannotShow()
+// WebKitGTK reads a document served through JUCE's provider as windows-1252 whatever its
+// charset declaration says; a byte-order mark is the one sign it always honours. The scripts and
+// stylesheets then take the document's encoding. The table itself stays byte for byte the file.
+void markAsUtf8 (juce::WebBrowserComponent::Resource& resource)
 {
-    if (! tessary::webViewLibrariesPresent())
-        return "This window needs WebKitGTK 4.1 and GTK 3 (libwebkit2gtk-4.1.so, libgtk-3.so), "
-               "which are not installed; the effect keeps working.";
+    static constexpr std::byte bom[] = { std::byte { 0xEF }, std::byte { 0xBB }, std::byte { 0xBF } };
+    auto& bytes = resource.data;
+    if (bytes.size() < 3 || ! std::equal (std::begin (bom), std::end (bom), bytes.begin()))
+        bytes.insert (bytes.begin(), std::begin (bom), std::end (bom));
+}
+
+juce::String reasonPageCannotShow (bool librariesPresent)
+{
+    if (! librariesPresent)
+        return "This window needs WebKitGTK 4.1 and GTK 3 under the names libwebkit2gtk-4.1.so and "
+               "libgtk-3.so (on Debian, their -dev packages), which this system lacks; the effect keeps working.";
     return "This window could not start its web view helper from the temporary folder ("
          + juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName()
          + "), which may not allow running programs; the effect keeps working.";
@@ -49,6 +61,7 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
       ownerProcessor (p)
 {
     tessary::prepareWindowSystem();
+    const bool librariesPresent = tessary::pinWebViewLibraries();
 
     auto options = juce::WebBrowserComponent::Options {};
    #if JUCE_WINDOWS
@@ -59,6 +72,8 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
     options = options.withNativeIntegrationEnabled()
                   .withResourceProvider ([] (const juce::String& path) {
                       auto resource = tessary::pageResource (path);
+                      if (resource && resource->mimeType == "text/html")
+                          markAsUtf8 (*resource);
                       EditorProbe::note ((resource ? "served " : "not found ") + tessary::asciiOnlyJson (path));
                       return resource;
                   })
@@ -80,7 +95,7 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
    #if JUCE_LINUX
     if (webView->getNumChildComponents() == 0)
     {
-        unavailableReason = reasonPageCannotShow();
+        unavailableReason = reasonPageCannotShow (librariesPresent);
         webView->setVisible (false);
         EditorProbe::note ("unavailable " + unavailableReason);
     }

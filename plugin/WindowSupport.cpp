@@ -1,27 +1,60 @@
 #include "WindowSupport.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include <deque>
 
+namespace
+{
+// JUCE's web view runs in a helper program that loads this library and enters it through
+// juce_gtkWebkitMain with this argument. The helper's pipe reader spins for ever when the
+// plug-in's end closes without a "quit" (the host crashed, or exited with the window open), so
+// a helper is tied to the life of the process that started it.
+bool runningAsWebViewHelper()
+{
+    auto* file = std::fopen ("/proc/self/cmdline", "rb");
+    if (file == nullptr)
+        return false;
+    char text[4096];
+    const auto n = std::fread (text, 1, sizeof (text), file);
+    std::fclose (file);
+    static constexpr char marker[] = "--juce-gtkwebkitfork-child";
+    for (size_t i = 0; i + sizeof (marker) - 1 <= n; ++i)
+        if (std::memcmp (text + i, marker, sizeof (marker) - 1) == 0)
+            return true;
+    return false;
+}
+
+[[maybe_unused]] const bool helperTiedToItsHost = [] {
+    if (! runningAsWebViewHelper())
+        return false;
+    prctl (PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) // the host was already gone
+        _exit (0);
+    return true;
+}();
+} // namespace
+
 namespace tessary
 {
-bool webViewLibrariesPresent()
+bool pinWebViewLibraries()
 {
     // The names JUCE's Linux web view opens (it accepts either generation of WebKitGTK).
-    const auto opens = [] (std::initializer_list<const char*> names) {
+    const auto pin = [] (std::initializer_list<const char*> names) {
         for (auto* name : names)
-        {
-            auto* handle = dlopen (name, RTLD_LAZY | RTLD_LOCAL);
-            if (handle == nullptr)
+            if (dlopen (name, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE) == nullptr)
                 return false;
-            dlclose (handle);
-        }
         return true;
     };
-    return opens ({ "libgtk-3.so", "libglib-2.0.so" })
-        && (opens ({ "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libsoup-3.0.so" })
-            || opens ({ "libwebkit2gtk-4.0.so", "libjavascriptcoregtk-4.0.so", "libsoup-2.4.so" }));
+    return pin ({ "libgtk-3.so", "libglib-2.0.so" })
+        && (pin ({ "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libsoup-3.0.so" })
+            || pin ({ "libwebkit2gtk-4.0.so", "libjavascriptcoregtk-4.0.so", "libsoup-2.4.so" }));
 }
 
 namespace

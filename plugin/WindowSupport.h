@@ -6,8 +6,11 @@
 
 namespace tessary
 {
-// True when the libraries JUCE's Linux web view opens at run time can be opened.
-bool webViewLibrariesPresent();
+// Opens the libraries JUCE's Linux web view loads into the host's process and keeps them loaded
+// for the life of the process; false when they cannot be opened. JavaScriptCore starts threads
+// of its own when it loads, and JUCE closes the libraries again when a host unloads the plug-in,
+// which would leave those threads running code that is gone.
+bool pinWebViewLibraries();
 
 // Takes a closed window's web view off screen and destroys it once every call that JUCE's
 // embedding code queued for it before now has run. JUCE's XEmbed code queues calls holding a

@@ -1,10 +1,11 @@
+// GoogleTest first: Xlib's macros (None, Bool) would break its headers.
+#include <gtest/gtest.h>
+
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "EditorHost.h"
 
 #include "HostedPlugin.h"
 #include "WindowSystemAtoms.h"
-
-#include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -61,6 +62,9 @@ HostWindow::~HostWindow()
 {
     window = nullptr;
     editorComponent = nullptr;
+    // The plug-in ends a closed window's web view from its message loop; let it, so no helper
+    // outlives the test that opened it.
+    EXPECT_TRUE (waitUntil ([] { return probe::retiredWebViews() == 0; }));
 }
 
 void HostWindow::setVisible (bool visible)
@@ -136,7 +140,8 @@ namespace probe
 {
 juce::StringArray log()
 {
-    static auto read = probeFunction<size_t (*) (char*, size_t)> ("tessaryProbeLog");
+    // Looked up on every call: the module is unloaded with its last instance and may come back elsewhere.
+    auto read = probeFunction<size_t (*) (char*, size_t)> ("tessaryProbeLog");
     std::vector<char> text (read (nullptr, 0) + 1);
     read (text.data(), text.size());
     return juce::StringArray::fromLines (juce::String (juce::CharPointer_UTF8 (text.data())));
@@ -149,7 +154,7 @@ int retiredWebViews() { return probeFunction<int (*)()> ("tessaryProbeRetiredWeb
 std::optional<juce::var> evaluate (const juce::String& script, int timeoutMs)
 {
     using Done = void (*) (void*, const char*);
-    static auto run = probeFunction<void (*) (const char*, Done, void*)> ("tessaryProbeEvaluate");
+    auto run = probeFunction<void (*) (const char*, Done, void*)> ("tessaryProbeEvaluate");
 
     struct Answer
     {
@@ -163,7 +168,7 @@ std::optional<juce::var> evaluate (const juce::String& script, int timeoutMs)
         auto* holder = static_cast<std::shared_ptr<Answer>*> (context);
         (*holder)->arrived = true;
         if (json != nullptr)
-            (*holder)->value = juce::JSON::parse (juce::String (juce::CharPointer_UTF8 (json)));
+            (*holder)->value = juce::JSON::fromString (juce::String (juce::CharPointer_UTF8 (json)));
         delete holder;
     }, keep);
 
@@ -175,6 +180,8 @@ std::optional<juce::var> evaluate (const juce::String& script, int timeoutMs)
 
 bool waitForPage (int timeoutMs)
 {
+    if (auto limit = juce::SystemStats::getEnvironmentVariable ("TESSARY_PAGE_TIMEOUT_MS", {}); limit.isNotEmpty())
+        timeoutMs = limit.getIntValue();
     return waitUntil ([] {
         if (! logLines ("ready").isEmpty())
             if (auto drawn = probe::evaluate ("document.querySelectorAll('#app .win').length", 20000))
