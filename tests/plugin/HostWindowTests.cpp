@@ -231,7 +231,8 @@ TEST (WindowBridge, ReadyIsAnsweredByRestoreWhenStoredAndOneFullParams)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto plugin = loadPlugin (48000.0, 512, 2, c.prepare);
+        // A host that has not set up processing yet has told the plug-in no sample rate.
+        auto plugin = c.prepare ? loadPlugin() : loadPlugin (0.0, 512, 2, false);
         if (c.stored.isNotEmpty())
             setPluginChunk (*plugin, makeChunk ({ c.stored, "Stored room", 0.0f, 50.0f, 1.0f, 2.0f, -3.0f }));
 
