@@ -48,7 +48,7 @@ TESSARY_PROBE_EXPORT void tessaryProbeEvaluate (const char* script, void (*done)
 {
     auto* editor = openEditors.getLast();
     auto* view = editor != nullptr ? dynamic_cast<juce::WebBrowserComponent*> (EditorProbe::pageOf (*editor)) : nullptr;
-    if (view == nullptr)
+    if (view == nullptr || ! view->isVisible())
     {
         done (context, nullptr);
         return;
@@ -60,6 +60,7 @@ TESSARY_PROBE_EXPORT void tessaryProbeEvaluate (const char* script, void (*done)
                          " return t.replace(/[\\u0080-\\uffff]/g, function (c) {"
                          " return '\\\\u' + ('000' + c.charCodeAt(0).toString(16)).slice(-4); }); })()";
 
+    const tessary::ScopedSigpipeGuard guard;
     view->evaluateJavascript (wrapped, [done, context] (juce::WebBrowserComponent::EvaluationResult result) {
         if (const auto* value = result.getResult())
             done (context, value->toString().toRawUTF8());

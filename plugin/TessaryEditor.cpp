@@ -40,6 +40,8 @@ void markAsUtf8 (juce::WebBrowserComponent::Resource& resource)
 
 juce::String reasonPageCannotShow (bool librariesPresent)
 {
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        return "This window needs an X display, and none is set (DISPLAY is empty); the effect keeps working.";
     if (! librariesPresent)
         return "This window needs WebKitGTK 4.1 and GTK 3 under the names libwebkit2gtk-4.1.so and "
                "libgtk-3.so (on Debian, their -dev packages), which this system lacks; the effect keeps working.";
@@ -88,10 +90,10 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
     webView = std::make_unique<PageView> (options);
 
     addAndMakeVisible (*webView);
-    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
 
     // JUCE's Linux web view embeds its helper's window as a child component; without it there
-    // is no page to show.
+    // is no page to show, and nothing may be sent to it: the helper's end of the pipe is closed,
+    // and a write there raises SIGPIPE, which ends a host that does not ignore it.
    #if JUCE_LINUX
     if (webView->getNumChildComponents() == 0)
     {
@@ -99,7 +101,12 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
         webView->setVisible (false);
         EditorProbe::note ("unavailable " + unavailableReason);
     }
+    else
    #endif
+    {
+        const tessary::ScopedSigpipeGuard guard;
+        webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+    }
 
     setResizable (true, true);
     setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
@@ -198,6 +205,7 @@ void TessaryEditor::handleReadyEvent (const juce::var&)
     {
         // The stored text may come from a project saved with characters beyond ASCII.
         const auto wire = tessary::asciiOnlyJson (stored);
+        const tessary::ScopedSigpipeGuard guard;
         webView->emitEventIfBrowserIsVisible ("restore", wire);
         EditorProbe::note ("restore " + wire);
     }
@@ -230,7 +238,10 @@ void TessaryEditor::sendParametersToUi()
     if (const auto rate = ownerProcessor.getSampleRate(); rate > 0.0)
         values->setProperty ("sampleRate", rate);
     const juce::var payload (values);
-    webView->emitEventIfBrowserIsVisible ("params", payload);
+    {
+        const tessary::ScopedSigpipeGuard guard;
+        webView->emitEventIfBrowserIsVisible ("params", payload);
+    }
     EditorProbe::note ("params " + juce::JSON::toString (payload, true));
 
     lastSentToUi = ostrel::Settings {};

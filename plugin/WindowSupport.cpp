@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -82,6 +83,8 @@ public:
 private:
     void destroyOldest()
     {
+        // Destroying the web view sends its helper "quit".
+        const tessary::ScopedSigpipeGuard guard;
         if (! views.empty())
             views.pop_front();
     }
@@ -114,5 +117,30 @@ int retiredWebViewCount()
 {
     auto* retired = RetiredWebViews::getInstanceWithoutCreating();
     return retired != nullptr ? retired->size() : 0;
+}
+
+ScopedSigpipeGuard::ScopedSigpipeGuard()
+{
+    sigemptyset (&pipeSignal);
+    sigaddset (&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigpending (&pending);
+    wasPending = sigismember (&pending, SIGPIPE) == 1;
+    pthread_sigmask (SIG_BLOCK, &pipeSignal, &previousMask);
+}
+
+ScopedSigpipeGuard::~ScopedSigpipeGuard()
+{
+    if (! wasPending)
+    {
+        sigset_t pending;
+        sigpending (&pending);
+        if (sigismember (&pending, SIGPIPE) == 1)
+        {
+            const timespec noWait {};
+            sigtimedwait (&pipeSignal, nullptr, &noWait);
+        }
+    }
+    pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
 }
 } // namespace tessary

@@ -4,6 +4,8 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <csignal>
+
 namespace tessary
 {
 // Opens the libraries JUCE's Linux web view loads into the host's process and keeps them loaded
@@ -20,4 +22,20 @@ void retireWebView (std::unique_ptr<juce::Component> webView);
 
 // Closed web views not destroyed yet (tests).
 int retiredWebViewCount();
+
+// While it lives, a write on this thread to a pipe whose reader is gone fails with EPIPE instead
+// of raising SIGPIPE, which ends a host that does not ignore it. JUCE's Linux web view writes its
+// commands to its helper process that way, and the helper can be gone (it failed to start, or
+// ended while its window was closing). A SIGPIPE already pending for the host is left alone.
+class ScopedSigpipeGuard
+{
+public:
+    ScopedSigpipeGuard();
+    ~ScopedSigpipeGuard();
+
+private:
+    sigset_t pipeSignal {}, previousMask {};
+    bool wasPending = false;
+    JUCE_DECLARE_NON_COPYABLE (ScopedSigpipeGuard)
+};
 } // namespace tessary
