@@ -225,14 +225,15 @@ TEST (WindowBridge, ReadyIsAnsweredByRestoreWhenStoredAndOneFullParams)
         int keys;
     };
     const Case cases[] = {
-        { "fresh, not prepared", false, {}, 5 },
+        // JUCE's VST3 client hands the processor the host's rate when the host sets up
+        // processing, before any prepare, so a hosted instance always reports one.
+        { "fresh, not prepared", false, {}, 6 },
         { "prepared, with a stored room", true, stateJson ("Stored room", std::array<double, 5> { 0, 50, 1, 2, -3 }), 6 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        // A host that has not set up processing yet has told the plug-in no sample rate.
-        auto plugin = c.prepare ? loadPlugin() : loadPlugin (0.0, 512, 2, false);
+        auto plugin = loadPlugin (48000.0, 512, 2, c.prepare);
         if (c.stored.isNotEmpty())
             setPluginChunk (*plugin, makeChunk ({ c.stored, "Stored room", 0.0f, 50.0f, 1.0f, 2.0f, -3.0f }));
 
