@@ -9,3 +9,5 @@ echo
 node tests/page/bench/console-bench.js
 echo
 node tests/page/bench/strip-bench.js
+echo
+node tests/page/bench/plot-bench.js

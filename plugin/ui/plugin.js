@@ -343,12 +343,13 @@
   // returns a text that names everything the frame depends on besides the canvas size: the loop
   // repaints only when it differs from the last painted one, so an idle plot costs no drawing.
   function plate(drawFn, stampFn) {
-    var canvas = el('canvas', { class: 'eqplot' });
+    var canvas = el('canvas', { 'class': 'eqplot' });
     var g = canvas.getContext('2d');
     var born = plotNow();
     var p = { el: canvas, W: 0, H: 0, scale: 1, txt: txt, rr: rr, redraw: redraw, local: local,
       start: start, stop: stop, resize: resize };
     var sizedAs = '';
+    var styleZoom = 1;       // the canvas's effective CSS zoom, read from the style tree at sizing
     var painted = null;      // stamp of the frame on the canvas, null when it must be repainted
     var running = false;
     var raf = 0;
@@ -368,11 +369,36 @@
       else ctx.rect(x, y, w, h);
     }
 
+    // The zoom that the style tree applies to the canvas (the UI scale zooms the shell).
+    function zoomOfStyle() {
+      if (typeof canvas.currentCSSZoom === 'number' && canvas.currentCSSZoom > 0) return canvas.currentCSSZoom;
+      var z = 1;
+      for (var n = canvas; n && n.nodeType === 1; n = n.parentNode) {
+        var v = String(window.getComputedStyle(n).zoom || '');
+        var f = parseFloat(v);
+        if (f > 0) z *= /%$/.test(v) ? f / 100 : f;
+      }
+      return z;
+    }
+
+    // The canvas's painted rectangle in the viewport pixels that pointer events use. Some
+    // engines (WebKitGTK 2.50) report the rectangle of an element under CSS zoom divided by that
+    // zoom, so its width equals the layout width although the box is painted larger; that
+    // rectangle is scaled back up by the zoom.
+    function paintedBox() {
+      var box = canvas.getBoundingClientRect();
+      var lw = canvas.clientWidth;
+      var z = styleZoom;
+      if (z === 1 || !lw || Math.abs(box.width - lw) >= Math.abs(box.width - lw * z)) return box;
+      return { left: box.left * z, top: box.top * z, width: box.width * z, height: box.height * z };
+    }
+
     // Sizes the backing store to the painted size; true when it was reset (which clears it).
     function resize() {
       var cw = canvas.clientWidth || PLOT_FALLBACK_W;
       var ch = canvas.clientHeight || PLOT_FALLBACK_H;
-      var box = canvas.getBoundingClientRect();
+      styleZoom = zoomOfStyle();
+      var box = paintedBox();
       var zoom = (box.width && canvas.clientWidth) ? box.width / canvas.clientWidth : 1;
       var scale = Math.min(DEVICE_PIXEL_CAP, (window.devicePixelRatio || 1) * zoom);
       var key = cw + 'x' + ch + '@' + scale.toFixed(4);
@@ -397,7 +423,7 @@
     // Pointer events come in painted pixels, drawing is in layout pixels; measured on every
     // event so that a hit box always lies on the dot that is drawn, whatever the zoom.
     function local(e) {
-      var box = canvas.getBoundingClientRect();
+      var box = paintedBox();
       var fx = box.width ? canvas.clientWidth / box.width : 1;
       var fy = box.height ? canvas.clientHeight / box.height : 1;
       return { x: (e.clientX - box.left) * fx, y: (e.clientY - box.top) * fy };
@@ -423,6 +449,7 @@
     // Animation frames stop in a hidden document, which would leave the plot blank when it
     // comes back; a slow timer keeps it current meanwhile.
     function schedule() {
+      cancel();
       if (document.hidden || typeof window.requestAnimationFrame !== 'function') {
         timer = setTimeout(tick, HIDDEN_TICK_MS);
       } else {
@@ -430,11 +457,25 @@
       }
     }
 
+    function cancel() {
+      if (raf && typeof window.cancelAnimationFrame === 'function') window.cancelAnimationFrame(raf);
+      if (timer) clearTimeout(timer);
+      raf = 0;
+      timer = 0;
+    }
+
+    // A frame requested before the document was hidden is held until it shows again, so the
+    // loop switches between frames and the timer whenever the visibility changes.
+    function onVisibility() {
+      if (running) schedule();
+    }
+
     function start() {
       if (running) return;
       running = true;
       resize();
       window.addEventListener('resize', onResize);
+      document.addEventListener('visibilitychange', onVisibility);
       if (typeof window.ResizeObserver === 'function') {
         observer = new window.ResizeObserver(onResize);
         observer.observe(canvas);
@@ -446,11 +487,9 @@
 
     function stop() {
       running = false;
-      if (raf && typeof window.cancelAnimationFrame === 'function') window.cancelAnimationFrame(raf);
-      if (timer) clearTimeout(timer);
-      raf = 0;
-      timer = 0;
+      cancel();
       window.removeEventListener('resize', onResize);
+      document.removeEventListener('visibilitychange', onVisibility);
       if (observer) observer.disconnect();
       observer = null;
       if (document.fonts && document.fonts.removeEventListener) document.fonts.removeEventListener('loadingdone', onFonts);
@@ -480,6 +519,8 @@
     return out;
   }
 
+  var PLOT_SILENT = new Float64Array(CURVE_N);
+
   // One band's response on one channel at the 220 plot frequencies. A list's response is the sum
   // of its bands' in list order from 0, so summing these gives exactly responseDb of the list,
   // while a drag recomputes only the band that moved.
@@ -488,6 +529,18 @@
     var out = new Float64Array(CURVE_N);
     for (var i = 0; i < CURVE_N; i++) out[i] = PROF.responseDb(one, plotFreqAt(i), channel, rate);
     return out;
+  }
+
+  // Both channels of one band: a stereo band acts alike on both, a one-sided band not at all on
+  // the other side, so each band is evaluated once.
+  function plotBandCurves(b, rate) {
+    if (b.stereo === 'stereo') {
+      var both = plotBandCurve(b, 'left', rate);
+      return { left: both, right: both };
+    }
+    if (b.stereo === 'left') return { left: plotBandCurve(b, 'left', rate), right: PLOT_SILENT };
+    if (b.stereo === 'right') return { left: PLOT_SILENT, right: plotBandCurve(b, 'right', rate) };
+    return { left: plotBandCurve(b, 'left', rate), right: plotBandCurve(b, 'right', rate) };
   }
 
   // The curves of the working state: the room (the full correction inverted), the bands in
@@ -502,7 +555,7 @@
         var b = list[j];
         var key = b.freqHz + ' ' + b.gainDb + ' ' + b.q + ' ' + b.type + ' ' + b.stereo;
         var c = used[key] || bandCache[key];
-        if (!c) c = { left: plotBandCurve(b, 'left', rate), right: plotBandCurve(b, 'right', rate) };
+        if (!c) c = plotBandCurves(b, rate);
         used[key] = c;
         for (var i = 0; i < CURVE_N; i++) {
           left[i] += c.left[i];
@@ -566,6 +619,15 @@
     return s;
   }
 
+  // The plot's colours for one frame, read once from the palette accessors.
+  function plotPalette() {
+    var ink = C_INK();
+    return {
+      accent: C_ACCENT(), chanL: C_CHAN_L(), chanR: C_CHAN_R(), ink: ink, inkDim: C_INK_DIM(), well: C_WELL(),
+      inkOff: hexA(ink, 0.18), inkOffRim: hexA(ink, 0.45), box: hexA(ink, 0.93)
+    };
+  }
+
   function eqPlot(onedit) {
     var sel = null;
     var hover = null;
@@ -575,6 +637,7 @@
     var bandCache = {};
     var seenState = null;
     var stateEpoch = 0;
+    var pal = plotPalette();
     var geom = { x0: PLOT_MARGIN.left, x1: 0, top: PLOT_MARGIN.top, bot: 0, fLo: PLOT_F_LO, fHi: PLOT_F_HI, maxDb: 12 };
     var pl = plate(draw, stamp);
     var canvas = pl.el;
@@ -654,8 +717,9 @@
         stateEpoch++;
       }
       var cross = (!drag && cursor && inArea(cursor)) ? cursor.x + ',' + cursor.y : '';
+      pal = plotPalette();
       return [stateEpoch, version, RT.sampleRate(), sel, hover, drag ? drag.id : '', cross,
-        C_ACCENT(), C_CHAN_L(), C_CHAN_R(), C_INK(), C_INK_DIM(), C_WELL()].join('|');
+        pal.accent, pal.chanL, pal.chanR, pal.ink, pal.inkDim, pal.well].join('|');
     }
 
     function area(g, ys, fill) {
@@ -684,7 +748,7 @@
     }
 
     function drawAxes(g, W, H) {
-      var dim = C_INK_DIM();
+      var dim = pal.inkDim;
       for (var i = 0; i < AXIS_HZ.length; i++) {
         pl.txt(g, fmtHz(AXIS_HZ[i]), Math.round(xOf(AXIS_HZ[i])) + 0.5, H - 9, dim, 9.5, 'center', 600);
       }
@@ -700,20 +764,20 @@
       g.strokeStyle = GRID_ZERO;
       g.lineWidth = 1;
       g.stroke();
-      pl.txt(g, '0', geom.x0 - 6, yOf(0) + 3.5, C_INK(), 10, 'right', 700);
+      pl.txt(g, '0', geom.x0 - 6, yOf(0) + 3.5, pal.ink, 10, 'right', 700);
     }
 
     function drawCorrection(g) {
       if (state.bypass) {
         line(g, cache.left, ROOM_LINE, 2, [5, 5]);
       } else if (cache.split) {
-        area(g, cache.left, hexA(C_CHAN_L(), 0.15));
-        area(g, cache.right, hexA(C_CHAN_R(), 0.13));
-        line(g, cache.left, C_CHAN_L(), 3);
-        line(g, cache.right, C_CHAN_R(), 3);
+        area(g, cache.left, hexA(pal.chanL, 0.15));
+        area(g, cache.right, hexA(pal.chanR, 0.13));
+        line(g, cache.left, pal.chanL, 3);
+        line(g, cache.right, pal.chanR, 3);
       } else if (!cache.empty) {
-        area(g, cache.left, hexA(C_ACCENT(), 0.17));
-        line(g, cache.left, C_ACCENT(), 3.4);
+        area(g, cache.left, hexA(pal.accent, 0.17));
+        line(g, cache.left, pal.accent, 3.4);
       }
     }
 
@@ -734,17 +798,17 @@
         g.beginPath();
         g.arc(x, yOf(b.gainDb), radiusOf(b), 0, Math.PI * 2);
         if (!b.on) {
-          g.fillStyle = hexA(C_INK(), 0.18);
+          g.fillStyle = pal.inkOff;
           g.fill();
-          g.strokeStyle = hexA(C_INK(), 0.45);
+          g.strokeStyle = pal.inkOffRim;
           g.lineWidth = 1.5;
         } else {
           var side = plotSide(b);
-          g.fillStyle = b.id === sel ? C_ACCENT() : side === 'L' ? C_CHAN_L() : side === 'R' ? C_CHAN_R() : C_INK();
+          g.fillStyle = b.id === sel ? pal.accent : side === 'L' ? pal.chanL : side === 'R' ? pal.chanR : pal.ink;
           g.globalAlpha = b.id === sel ? 1 : 0.9;
           g.fill();
           g.globalAlpha = 1;
-          g.strokeStyle = C_WELL();
+          g.strokeStyle = pal.well;
           g.lineWidth = 2;
         }
         g.stroke();
@@ -763,9 +827,9 @@
       var by = y - r - 24;
       if (by < geom.top) by = y + r + 6;
       pl.rr(g, bx, by, w, h, 6);
-      g.fillStyle = hexA(C_INK(), 0.93);
+      g.fillStyle = pal.box;
       g.fill();
-      pl.txt(g, s, bx + w / 2, by + 13, C_WELL(), 10.5, 'center', 600);
+      pl.txt(g, s, bx + w / 2, by + 13, pal.well, 10.5, 'center', 600);
     }
 
     function drawCrosshair(g) {
@@ -781,21 +845,22 @@
       g.setLineDash([]);
       g.beginPath();
       g.arc(x, yOf(plotCurveAt(cache.left, cf)), 3, 0, Math.PI * 2);
-      g.fillStyle = state.bypass ? ROOM_LINE : C_ACCENT();
+      g.fillStyle = state.bypass ? ROOM_LINE : pal.accent;
       g.fill();
       var s = plotReadout(cf, cache);
       var w = 12 + 5.9 * s.length;
       var bx = plotBoxLeft(x, w, geom.x0, geom.x1);
       pl.rr(g, bx, geom.top + 2, w, 18, 6);
-      g.fillStyle = hexA(C_INK(), 0.93);
+      g.fillStyle = pal.box;
       g.fill();
       g.strokeStyle = READOUT_RIM;
       g.lineWidth = 1;
       g.stroke();
-      pl.txt(g, s, bx + w / 2, geom.top + 14, C_WELL(), 10.5, 'center', 600);
+      pl.txt(g, s, bx + w / 2, geom.top + 14, pal.well, 10.5, 'center', 600);
     }
 
     function draw(g, W, H) {
+      pal = plotPalette();
       g.clearRect(0, 0, W, H);
       g.textBaseline = 'alphabetic';
       layout();
@@ -810,7 +875,7 @@
       if (s) drawLabel(g, s);
       if (!drag && inArea(cursor)) drawCrosshair(g);
       if (!bands().length) {
-        pl.txt(g, 'No filters in this profile', (geom.x0 + geom.x1) / 2, (geom.top + geom.bot) / 2 + 4, C_INK_DIM(), 13, 'center', 500);
+        pl.txt(g, 'No filters in this profile', (geom.x0 + geom.x1) / 2, (geom.top + geom.bot) / 2 + 4, pal.inkDim, 13, 'center', 500);
       }
     }
 
@@ -923,8 +988,8 @@
 
   function bandLimits() { return PROF.LIMITS; }
 
-  // A decimal number typed by hand: the first comma counts as the decimal point. Anything else
-  // than a whole number (a lone sign or point, a number half typed) gives NaN.
+  // A decimal number typed by hand: the first comma counts as the decimal point. Text that is
+  // not a complete number (a lone sign or point, a number half typed) gives NaN.
   function readDecimal(text) {
     var s = String(text == null ? '' : text).trim().replace(',', '.');
     if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(s)) return NaN;
@@ -936,17 +1001,14 @@
     return Math.round(v * k) / k;
   }
 
-  function findBand(id) {
-    var bands = (state && state.bands) || [];
-    for (var i = 0; i < bands.length; i++) if (bands[i] && bands[i].id === id) return bands[i];
+  function bandIn(bands, id) {
+    for (var i = 0; bands && i < bands.length; i++) if (bands[i] && bands[i].id === id) return bands[i];
     return null;
   }
 
-  function baselineBand(id) {
-    var bands = (state && state.baseline && state.baseline.bands) || [];
-    for (var i = 0; i < bands.length; i++) if (bands[i] && bands[i].id === id) return bands[i];
-    return null;
-  }
+  // The working state's band with that id, and its band as loaded (the baseline's).
+  function findBand(id) { return bandIn(state && state.bands, id); }
+  function baselineBand(id) { return bandIn(state && state.baseline && state.baseline.bands, id); }
 
   // Runs a refresher list with each entry guarded, so one that throws does not stop the rest.
   function runGuarded(list) {
@@ -974,6 +1036,7 @@
     });
     var stepping = false;   // an arrow key is stepping the value; commit on the input it causes
     var keyLeaving = false; // Enter or Escape is taking the focus away and has already settled
+    var keepSelection = false; // the focus came with a click whose mouse-up must not unselect
 
     function show() { input.value = opts.format(opts.get()); }
     function refresh() { if (document.activeElement !== input) show(); }
@@ -988,6 +1051,7 @@
     }
 
     input.addEventListener('keydown', function (e) {
+      keepSelection = false;
       if (e.key === 'Enter') {
         e.preventDefault();
         commit();
@@ -1007,11 +1071,19 @@
       commit();
     });
     input.addEventListener('keyup', function () { stepping = false; });
-    input.addEventListener('blur', function () { if (!keyLeaving) commit(); });
+    input.addEventListener('blur', function () {
+      keepSelection = false;
+      if (!keyLeaving) commit();
+    });
+    // Gaining the focus selects the whole text; the mouse-up of the click that gave the focus
+    // would put the caret in its place, so its default is skipped once.
     input.addEventListener('focus', function () {
       input.select();
-      // A click's mouse-up would clear the selection made on focus; select once more after it.
-      setTimeout(function () { if (document.activeElement === input) input.select(); }, 0);
+      keepSelection = true;
+    });
+    input.addEventListener('mouseup', function (e) {
+      if (keepSelection) e.preventDefault();
+      keepSelection = false;
     });
 
     refresh();
@@ -1052,7 +1124,7 @@
 
   // The one knob being turned, if any: only one pointer turns a knob at a time, and the window
   // events that take the pointer away end it wherever it is.
-  var turning = null;      // { id: pointer id, end: function } of the turn under way
+  var turning = null;      // { id: pointer id, move(e), end() } of the turn under way
   var secondPress = null;  // the press that ended a turn, so that it starts none
   var turnWatchInstalled = false;
 
@@ -1070,6 +1142,15 @@
         endTurn();
       }
     }, true);
+    // The turn follows its pointer over the whole window: where the browser refuses the capture,
+    // the pointer soon leaves the small knob.
+    window.addEventListener('pointermove', function (e) {
+      if (turning && e.pointerId === turning.id) turning.move(e);
+    });
+    function release(e) { if (turning && e.pointerId === turning.id) endTurn(); }
+    window.addEventListener('pointerup', release);
+    window.addEventListener('pointercancel', release);
+    window.addEventListener('lostpointercapture', release);
     window.addEventListener('blur', endTurn);
     document.addEventListener('visibilitychange', function () { if (document.hidden) endTurn(); });
     // The pointer left the window (no element takes it over).
@@ -1134,23 +1215,19 @@
       if (e.button != null && e.button > 0) return;
       watchTurnLoss();
       drag = { id: e.pointerId, y: e.clientY, n: knobPos(opts, opts.get()) };
-      turning = { id: e.pointerId, end: finish };
+      turning = { id: e.pointerId, move: move, end: finish };
       try { svg.setPointerCapture(e.pointerId); } catch (err) { /* refused: the turn goes on uncaptured */ }
       svg.classList.add('turning');
       if (svg.focus) { try { svg.focus({ preventScroll: true }); } catch (err) { svg.focus(); } }
       e.preventDefault();
     });
-    svg.addEventListener('pointermove', function (e) {
-      if (!drag || e.pointerId !== drag.id) return;
+    function move(e) {
+      if (!drag) return;
       // A mouse released outside the window sends no pointerup; its next move has no button.
       if (e.pointerType === 'mouse' && e.buttons === 0) { finish(); return; }
       var span = e.shiftKey ? KNOB_SPAN_FINE : KNOB_SPAN;
       setAndPush(opts, knobValue(opts, drag.n + (drag.y - e.clientY) / span));
-    });
-    function release(e) { if (drag && e.pointerId === drag.id) finish(); }
-    svg.addEventListener('pointerup', release);
-    svg.addEventListener('pointercancel', release);
-    svg.addEventListener('lostpointercapture', release);
+    }
 
     svg.addEventListener('dblclick', function (e) {
       if (!opts.reset) return;
@@ -1339,7 +1416,9 @@
           var v = readDecimal(input.value);
           var b = target();
           if (!isFinite(v) || !b) return;
-          b[key] = roundDigits(clamp(v, lim.min, lim.max), digits);
+          var next = roundDigits(clamp(v, lim.min, lim.max), digits);
+          if (next === b[key]) return; // the keystroke did not change the stored value
+          b[key] = next;
           push();
         }
         input.addEventListener('input', take);
@@ -1537,16 +1616,22 @@
     return SLIDER_THUMB_PX / 2 + frac * Math.max(1, w - SLIDER_THUMB_PX);
   }
 
+  // The window-wide listeners of one drag; how is 'addEventListener' or 'removeEventListener'.
+  // The pointer ones listen in the capture phase, so a second touch is seen before its target.
+  function dragListeners(d, how) {
+    window[how]('pointermove', d.onmove, true);
+    window[how]('pointerup', d.onup, true);
+    window[how]('pointercancel', d.onup, true);
+    window[how]('pointerdown', d.ondown, true);
+    window[how]('blur', d.onblur);
+    document[how]('mouseout', d.onout);
+  }
+
   function endSliderDrag() {
     var d = sliderDrag;
     if (!d) return;
     sliderDrag = null;
-    window.removeEventListener('pointermove', d.onmove, true);
-    window.removeEventListener('pointerup', d.onup, true);
-    window.removeEventListener('pointercancel', d.onup, true);
-    window.removeEventListener('pointerdown', d.ondown, true);
-    window.removeEventListener('blur', d.onblur);
-    document.removeEventListener('mouseout', d.onout);
+    dragListeners(d, 'removeEventListener');
     d.input.classList.remove('dragging');
     try { if (d.input.hasPointerCapture(d.pointerId)) d.input.releasePointerCapture(d.pointerId); } catch (e) { /* gone */ }
   }
@@ -1586,12 +1671,7 @@
       onout: function (ev) { if (!ev.relatedTarget) endSliderDrag(); }
     };
     sliderDrag = d;
-    window.addEventListener('pointermove', d.onmove, true);
-    window.addEventListener('pointerup', d.onup, true);
-    window.addEventListener('pointercancel', d.onup, true);
-    window.addEventListener('pointerdown', d.ondown, true);
-    window.addEventListener('blur', d.onblur);
-    document.addEventListener('mouseout', d.onout);
+    dragListeners(d, 'addEventListener');
     input.addEventListener('lostpointercapture', function lost(ev) {
       input.removeEventListener('lostpointercapture', lost);
       if (sliderDrag === d && ev.pointerId === d.pointerId) endSliderDrag();
@@ -1638,8 +1718,9 @@
     input.onpointerdown = function (e) {
       if (e.button !== 0) return;
       e.preventDefault();
-      // A second touch ends the drag in progress (window listener above) and starts nothing.
-      if (e === sliderEndingDown || sliderDrag) { endSliderDrag(); return; }
+      // A second touch has ended the drag in progress (window listener above) and starts none.
+      if (e === sliderEndingDown) return;
+      endSliderDrag(); // a drag of the same pointer whose release the page never saw
       if (document.activeElement !== input) input.focus({ preventScroll: true });
       startSliderDrag(input, o, commit, e);
     };
@@ -1745,11 +1826,9 @@
     });
     var bar = el('div', { class: 'stripbar' });
     strip.appendChild(bar);
-    if (open) {
-      var frame = window.requestAnimationFrame || function (f) { return setTimeout(f, 16); };
-      frame(function () { placeStripBar(strip, bar); });
-    }
     if (!open) return el('div', null, [strip]);
+    // Placed once the new screen is laid out, which is when the cells have their offsets.
+    window.requestAnimationFrame(function () { placeStripBar(strip, bar); });
     return el('div', null, [strip, el('div', { class: 'cellpanel' }, [
       el('div', { class: 'cellpanelbar' }, [
         el('div', { class: 'cellpanelhead', text: open.label }),
@@ -1779,8 +1858,8 @@
 
   function correctionPanel() {
     var L = PROF.LIMITS.correctionPct;
-    var note = el('small', { class: 'pctnote' });
-    var num = el('b');
+    var note = el('small', { class: 'amountnote' });
+    var num = document.createTextNode('');
     var row = crow(el('span', null, ['Amount ', note]), null, [
       railSlider({
         label: 'How much of the room to undo',
@@ -1839,7 +1918,7 @@
   }
 
   function phasePanel() {
-    var lat = el('b');
+    var lat = document.createTextNode('');
     var warn = el('div', { class: 'warnbox slim', style: 'display:none' });
     var rows = [crow('Phase', null, [
       segGroup(PHASE_CHOICES, state.phaseMode, function (v) { state.phaseMode = v; render(); push(); }),
@@ -1853,6 +1932,7 @@
     rows.push(warn);
     function paint() {
       lat.textContent = latencyText();
+      // The sentences that apply, joined by a blank (the plug-in has only this one).
       var text = [resolutionWarning()].filter(Boolean).join(' ');
       warn.textContent = text;
       warn.style.display = text ? '' : 'none';
@@ -2097,7 +2177,8 @@
     return null;
   }
 
-  // Outside system-wide mode the audio always runs (the host's or the preview's).
+  // Outside system-wide mode the audio always runs (the host's or the preview's); in that mode the
+  // host's stream status decides, which arrives with the mode itself.
   function streamUp() {
     return !RT.isSystemwide();
   }
@@ -2270,8 +2351,12 @@
     mount(built.el);
     screenState = state;
     var p = built.plot;
-    if (p && typeof p.start === 'function') p.start();
     cleanup = function () { stopPlot(p); };
+    try {
+      if (p && typeof p.start === 'function') p.start();
+    } catch (e) {
+      // A plot that cannot start its drawing loop still leaves every other control working.
+    }
 
     if (stripBeacon) light(stripBeacon);
     else if (!loaded && streamUp() && railLoad) light(railLoad);

@@ -3,7 +3,7 @@
 // plain browser: boot, "restore" and "params" shown and never posted back, Bypass both ways.
 const test = require('node:test');
 const assert = require('node:assert');
-const { openConsole, closeBrowser } = require('./support/console.js');
+const { withConsole, closeBrowser } = require('./support/console.js');
 const { table } = require('./support/table.js');
 
 test.after(closeBrowser);
@@ -39,8 +39,7 @@ async function litText(c) {
 }
 
 test('in a host the console sends one "ready" and nothing else, and lights "Load a room profile"', async () => {
-  const c = await openConsole({ host: true });
-  try {
+  await withConsole({ host: true }, async (c) => {
     assert.deepStrictEqual(await c.events(), [{ name: 'ready', payload: {} }]);
     assert.deepStrictEqual((await c.handlerNames()).sort(), ['params', 'restore']);
     assert.deepStrictEqual(await chrome(c), {
@@ -50,9 +49,7 @@ test('in a host the console sends one "ready" and nothing else, and lights "Load
     assert.strictEqual(await c.page.$$eval('#app .win', (n) => n.length), 1, 'the console is drawn');
     assert.deepStrictEqual(await c.stored('ostrel.plugin.v1'), null, 'a host owns the state, not storage');
     assert.deepStrictEqual(c.errors, []);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('"restore" shows the stored room and posts nothing, whatever its payload', async () => {
@@ -65,8 +62,7 @@ test('"restore" shows the stored room and posts nothing, whatever its payload', 
   ];
   const results = new Map();
   for (const k of cases) {
-    const c = await openConsole({ host: true, probe: true });
-    try {
+    await withConsole({ host: true, probe: true }, async (c) => {
       await c.hostSend('restore', k.input);
       results.set(k, {
         name: (await chrome(c)).name,
@@ -75,9 +71,7 @@ test('"restore" shows the stored room and posts nothing, whatever its payload', 
         posted: (await c.events()).map((e) => e.name),
         errors: c.errors.slice()
       });
-    } finally {
-      await c.close();
-    }
+    });
   }
   table(cases, (input) => {
     const r = results.get(cases.find((k) => k.input === input));
@@ -88,8 +82,7 @@ test('"restore" shows the stored room and posts nothing, whatever its payload', 
 });
 
 test('"params" updates the shown values in place and never posts; odd payloads are clamped or ignored', async () => {
-  const c = await openConsole({ host: true, probe: true });
-  try {
+  await withConsole({ host: true, probe: true }, async (c) => {
     await c.hostSend('restore', JSON.stringify(ROOM));
     const read = () => c.page.evaluate(() => {
       const s = window.__probe.state();
@@ -122,14 +115,11 @@ test('"params" updates the shown values in place and never posts; odd payloads a
     const last = await chrome(c);
     assert.deepStrictEqual([last.bypass, last.pressed, last.drained], ['Bypassed', 'true', true]);
     assert.deepStrictEqual((await c.events()).map((e) => e.name), ['ready'], 'nothing posted back');
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('Bypass from the page posts the state and drains the window; a second press undoes it', async () => {
-  const c = await openConsole({ host: true });
-  try {
+  await withConsole({ host: true }, async (c) => {
     await c.hostSend('restore', JSON.stringify(ROOM));
     await c.page.click('#bypassBtn');
     const on = await chrome(c);
@@ -140,15 +130,12 @@ test('Bypass from the page posts the state and drains the window; a second press
       [[true, 'Studio A', 3, 80], [false, 'Studio A', 3, 80]]);
     assert.deepStrictEqual([on.bypass, on.pressed, on.drained], ['Bypassed', 'true', true]);
     assert.deepStrictEqual([off.bypass, off.pressed, off.drained], ['Bypass', 'false', false]);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('in a plain browser the console boots from storage and rewrites it in sanitized form', async () => {
   const stored = Object.assign({}, ROOM, { correctionPct: 250, profileName: 'Den' });
-  const c = await openConsole({ storage: { 'ostrel.plugin.v1': JSON.stringify(stored) } });
-  try {
+  await withConsole({ storage: { 'ostrel.plugin.v1': JSON.stringify(stored) } }, async (c) => {
     const ch = await chrome(c);
     assert.strictEqual(ch.name, 'Den');
     assert.strictEqual(ch.meta, '3 filters · 100% correction · delay 0.000 / 0.500 ms · edited');
@@ -158,7 +145,26 @@ test('in a plain browser the console boots from storage and rewrites it in sanit
     assert.deepStrictEqual(await litText(c), [], 'a loaded room lights nothing');
     assert.strictEqual(await c.page.evaluate(() => window.OstrelRuntime.isNative()), false);
     assert.deepStrictEqual(c.errors, []);
-  } finally {
-    await c.close();
-  }
+  });
+});
+
+test('a refresher that throws is skipped: the others, the top bar and the post still happen', async () => {
+  await withConsole({ host: true, probe: true }, async (c) => {
+    await c.hostSend('restore', JSON.stringify(ROOM));
+    await c.page.evaluate(() => {
+      window.__ran = 0;
+      window.__probe.addRefresher(() => { throw new Error('broken readout'); }, true);
+      window.__probe.addRefresher(() => { window.__ran++; });
+    });
+    await c.page.click('#bypassBtn');
+    await c.hostSend('params', { correctionPct: 50, bypass: true });
+    await c.page.evaluate(() => window.__probe.selectBand('b1'));
+    assert.deepStrictEqual(await c.page.evaluate(() => ({
+      ran: window.__ran,
+      readout: document.querySelector('.plotread').textContent,
+      meta: document.getElementById('profileMeta').textContent
+    })), { ran: 3, readout: 'Bypassed', meta: '3 filters \u00B7 50% correction \u00B7 edited' });
+    assert.deepStrictEqual((await c.sent('state')).map((t) => JSON.parse(t).bypass), [true]);
+    assert.deepStrictEqual(c.errors, []);
+  });
 });

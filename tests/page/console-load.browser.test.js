@@ -3,7 +3,7 @@
 // what carries over, the selection, and the files that are refused.
 const test = require('node:test');
 const assert = require('node:assert');
-const { openConsole, closeBrowser } = require('./support/console.js');
+const { withConsole, closeBrowser } = require('./support/console.js');
 const { table } = require('./support/table.js');
 
 test.after(closeBrowser);
@@ -47,8 +47,7 @@ test('the picker and a drop each post exactly one "state" with the room\'s bands
     drop: (c) => c.dropFile({ name: 'Living Room.JSON', text })
   };
   for (const way of Object.keys(ways)) {
-    const c = await openConsole({ host: true });
-    try {
+    await withConsole({ host: true }, async (c) => {
       await ways[way](c);
       await c.page.waitForFunction(() => document.getElementById('profileName').textContent !== 'No room loaded');
       const want = await expectedState(c, text, 'Living Room');
@@ -59,9 +58,7 @@ test('the picker and a drop each post exactly one "state" with the room\'s bands
       assert.deepStrictEqual([got[0].profileName, await c.text('#profileName')], ['Living Room', 'Living Room'], way);
       assert.strictEqual(await c.page.$('.dropveil'), null, way + ': no overlay left behind');
       assert.deepStrictEqual(c.errors, []);
-    } finally {
-      await c.close();
-    }
+    });
   }
 });
 
@@ -75,8 +72,7 @@ test('a room is named by itself, else by its file, else "Untitled room"; the dem
     { name: 'only a final .json is cut', input: { profile: undefined, file: 'room.json.bak' }, want: 'room.json.bak' },
     { name: 'no name anywhere', input: { profile: undefined, file: '.json' }, want: 'Untitled room' }
   ];
-  const c = await openConsole({ host: true });
-  try {
+  await withConsole({ host: true }, async (c) => {
     const demoName = await c.page.evaluate(() => window.OstrelDemoProfile.name);
     const names = [];
     for (const k of cases) {
@@ -88,28 +84,22 @@ test('a room is named by itself, else by its file, else "Untitled room"; the dem
     }
     table(cases.map((k) => Object.assign({}, k, { want: k.want === 'DEMO' ? demoName : k.want })),
       (input) => names[cases.findIndex((k) => k.input === input)]);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('choosing the same file twice loads it twice', async () => {
-  const c = await openConsole({ host: true });
-  try {
+  await withConsole({ host: true }, async (c) => {
     const file = { name: 'Den.json', text: session('Den') };
     for (let i = 1; i <= 2; i++) {
       await c.chooseFile(() => c.page.click('#loadBtn'), file);
       await c.page.waitForFunction((n) => window.__sent.filter((e) => e.name === 'state').length === n, i);
     }
     assert.deepStrictEqual((await posted(c)).map((s) => s.profileName), ['Den', 'Den']);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('a new room keeps the output trim and safe headroom, and comes unbypassed in minimum phase at medium', async () => {
-  const c = await openConsole({ host: true });
-  try {
+  await withConsole({ host: true }, async (c) => {
     await c.hostSend('restore', JSON.stringify(ROOM));
     await c.dropFile({ name: 'Den.json', text: session('Den') });
     await c.page.waitForFunction(() => window.__sent.some((e) => e.name === 'state'));
@@ -118,9 +108,7 @@ test('a new room keeps the output trim and safe headroom, and comes unbypassed i
       { name: s.profileName, bypass: s.bypass, phase: s.phaseMode, fir: s.firQuality, out: s.outputDb, safe: s.safeHeadroom, pct: s.correctionPct },
       { name: 'Den', bypass: false, phase: 'minimum', fir: 'medium', out: -3, safe: false, pct: 70 });
     assert.strictEqual(await c.text('#bypassBtn'), 'Bypass');
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('the selection follows the band id into the next room, and is dropped when the id is gone', async () => {
@@ -130,8 +118,7 @@ test('the selection follows the band id into the next room, and is dropped when 
   ];
   const rows = [];
   for (const k of cases) {
-    const c = await openConsole({ host: true, probe: true });
-    try {
+    await withConsole({ host: true, probe: true }, async (c) => {
       await c.hostSend('restore', JSON.stringify(ROOM));
       await c.page.evaluate(() => window.__probe.selectBand('b2'));
       assert.strictEqual(await c.page.evaluate(() => window.__probe.selectedBandId()), 'b2');
@@ -141,24 +128,19 @@ test('the selection follows the band id into the next room, and is dropped when 
         selected: window.__probe.selectedBandId(),
         plot: window.__probe.plotSelected()
       })));
-    } finally {
-      await c.close();
-    }
+    });
   }
   table(cases, (input) => rows[cases.findIndex((k) => k.input === input)]);
 });
 
 test('a long room name shows whole in the window and is posted cut to 120 characters', async () => {
-  const c = await openConsole({ host: true });
-  try {
+  await withConsole({ host: true }, async (c) => {
     const long = 'Long room '.repeat(20).trim();
     await c.dropFile({ name: 'x.json', text: session(long) });
     await c.page.waitForFunction(() => window.__sent.some((e) => e.name === 'state'));
     assert.strictEqual(await c.text('#profileName'), long);
     assert.strictEqual((await posted(c))[0].profileName, long.slice(0, 120));
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('files that are refused: the reason shows in the rail with no room loaded, and nothing changes with one', async () => {
@@ -170,8 +152,7 @@ test('files that are refused: the reason shows in the rail with no room loaded, 
   ];
   const rows = [];
   for (const k of cases) {
-    const c = await openConsole({ host: true, probe: true });
-    try {
+    await withConsole({ host: true, probe: true }, async (c) => {
       await c.dropFile(k.input);
       await c.page.waitForFunction(() => window.__probe.lastError() !== null);
       const empty = { warn: await railWarning(c), posted: (await c.events()).map((e) => e.name), lit: await c.page.evaluate(() => Array.from(document.querySelectorAll('.lit'), (n) => n.textContent)) };
@@ -187,21 +168,12 @@ test('files that are refused: the reason shows in the rail with no room loaded, 
         posted: (await c.events()).map((e) => e.name)
       };
       rows.push({ empty, loaded, error: await c.page.evaluate(() => window.__probe.lastError()) });
-    } finally {
-      await c.close();
-    }
+    });
   }
-  const messages = await (async () => {
-    const c = await openConsole({});
-    try {
-      return await c.page.evaluate(() => ({
-        READER: window.OstrelProfile.readProfile('hello, room').error,
-        READER_NOT_PROFILE: window.OstrelProfile.readProfile('[1,2,3]').error
-      }));
-    } finally {
-      await c.close();
-    }
-  })();
+  const messages = await withConsole({}, (c) => c.page.evaluate(() => ({
+    READER: window.OstrelProfile.readProfile('hello, room').error,
+    READER_NOT_PROFILE: window.OstrelProfile.readProfile('[1,2,3]').error
+  })));
   table(cases.map((k) => Object.assign({}, k, {
     want: { empty: { warn: [messages[k.want] || k.want], posted: ['ready'], lit: ['Load a room profile'] },
       loaded: { same: true, warn: [], name: 'Old room', posted: ['ready'] } }
@@ -212,8 +184,7 @@ test('files that are refused: the reason shows in the rail with no room loaded, 
 });
 
 test('the drop veil follows nested drags, and a drop without a file does nothing', async () => {
-  const c = await openConsole({ host: true, probe: true });
-  try {
+  await withConsole({ host: true, probe: true }, async (c) => {
     const drag = (type) => c.page.evaluate((t) => {
       document.body.dispatchEvent(new DragEvent(t, { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() }));
     }, type);
@@ -236,7 +207,5 @@ test('the drop veil follows nested drags, and a drop without a file does nothing
     assert.deepStrictEqual(await veil(), []);
     assert.deepStrictEqual((await c.events()).map((e) => e.name), ['ready']);
     assert.strictEqual(await c.page.evaluate(() => window.__probe.lastError()), null);
-  } finally {
-    await c.close();
-  }
+  });
 });

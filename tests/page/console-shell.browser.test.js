@@ -4,7 +4,7 @@
 // be read, a screen build that throws, the UI scale, the Enter key, the formatters.
 const test = require('node:test');
 const assert = require('node:assert');
-const { openConsole, closeBrowser, pageFile } = require('./support/console.js');
+const { withConsole, closeBrowser, pageFile } = require('./support/console.js');
 const { table } = require('./support/table.js');
 const { computeTag } = require('../../scripts/page-files.js');
 
@@ -19,8 +19,7 @@ function session(name) {
 }
 
 test('with no network the shell loads every file under one tag and shows the top bar in system fonts', async () => {
-  const c = await openConsole({ host: true });
-  try {
+  await withConsole({ host: true }, async (c) => {
     await c.page.waitForLoadState('load');
     const tag = computeTag();
     const addresses = await c.page.evaluate(() => Array.from(document.querySelectorAll('script[src], link[rel="stylesheet"]'),
@@ -46,16 +45,14 @@ test('with no network the shell loads every file under one tag and shows the top
     assert.strictEqual(page.fontFaces, 0, 'no web font arrived');
     assert.strictEqual(page.webFontMedia, 'print', 'the font sheet stays switched off when it fails');
     assert.ok(page.bar && page.word, 'the top bar is drawn');
+    assert.match(page.family, /system-ui, sans-serif$/, 'the font stack ends in system faces');
     assert.deepStrictEqual(c.errors, []);
     assert.deepStrictEqual(await c.events(), [{ name: 'ready', payload: {} }]);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('a font service that never answers delays neither the scripts, "ready" nor the first render', async () => {
-  const c = await openConsole({ host: true, font: 'hang' });
-  try {
+  await withConsole({ host: true, font: 'hang' }, async (c) => {
     assert.deepStrictEqual(await c.events(), [{ name: 'ready', payload: {} }]);
     const seen = await c.page.evaluate(() => ({
       screen: !!document.querySelector('#app .win'),
@@ -66,23 +63,17 @@ test('a font service that never answers delays neither the scripts, "ready" nor 
     assert.deepStrictEqual(seen, { screen: true, chrome: 'Load a profile to correct your room', readyState: 'interactive' });
     assert.ok(c.requests.some((u) => u.startsWith('https://fonts.googleapis.com/css2?family=Space+Grotesk')),
       'the font was asked for');
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('a font that arrives is switched on', async () => {
-  const c = await openConsole({ font: 'body { --probe-font: 1; }' });
-  try {
+  await withConsole({ font: 'body { --probe-font: 1; }' }, async (c) => {
     await c.page.waitForFunction(() => document.getElementById('webFont').media === 'all');
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('before the console script runs the top bar shows its first texts', async () => {
-  const c = await openConsole({ files: { 'plugin.js': '' } });
-  try {
+  await withConsole({ files: { 'plugin.js': '' } }, async (c) => {
     assert.deepStrictEqual(await c.page.evaluate(() => ({
       name: document.getElementById('profileName').textContent,
       meta: document.getElementById('profileMeta').textContent,
@@ -93,18 +84,15 @@ test('before the console script runs the top bar shows its first texts', async (
       input: [document.getElementById('fileInput').accept, document.getElementById('fileInput').parentNode === document.body]
     })), { name: 'No room loaded', meta: 'Load a profile to correct your room', bypass: 'Bypass', pressed: 'false',
       title: 'Velmora \u2014 Tessary', app: 0, input: ['.json,application/json', true] });
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('room names, file names and saved-room keys with markup are shown as text', async () => {
   const evil = '<img src=x onerror="window.__pwned=1"><b>Bold</b> & Co';
-  const c = await openConsole({
+  await withConsole({
     storage: { 'ostrel.profiles.v1': JSON.stringify({ [evil + ' saved']: JSON.parse(session('')) }) },
     init: () => { window.__pwned = 0; }
-  });
-  try {
+  }, async (c) => {
     await c.dropFile({ name: evil + '.json', text: session('') });
     await c.page.waitForFunction(() => document.getElementById('profileName').textContent !== 'No room loaded');
     const seen = await c.page.evaluate(() => ({
@@ -120,9 +108,7 @@ test('room names, file names and saved-room keys with markup are shown as text',
     assert.strictEqual(seen.name, evil);
     assert.strictEqual(seen.head, evil);
     assert.ok(seen.rail.includes(evil + ' saved'), 'saved room listed by its key: ' + JSON.stringify(seen.rail));
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('a stored state that cannot be read stays in storage until the first edit saves over it', async () => {
@@ -130,16 +116,13 @@ test('a stored state that cannot be read stays in storage until the first edit s
     bootStored: t, name: 'No room loaded', afterEdit: { bypass: true, bands: 0 } } }));
   const rows = new Map();
   for (const k of cases) {
-    const c = await openConsole({ storage: { 'ostrel.plugin.v1': k.input } });
-    try {
+    await withConsole({ storage: { 'ostrel.plugin.v1': k.input } }, async (c) => {
       const bootStored = await c.stored('ostrel.plugin.v1');
       const name = await c.text('#profileName');
       await c.page.click('#bypassBtn');
       const after = JSON.parse(await c.stored('ostrel.plugin.v1'));
       rows.set(k.input, { bootStored, name, afterEdit: { bypass: after.bypass, bands: after.bands.length }, errors: c.errors });
-    } finally {
-      await c.close();
-    }
+    });
   }
   table(cases, (input) => {
     const r = rows.get(input);
@@ -149,21 +132,18 @@ test('a stored state that cannot be read stays in storage until the first edit s
 });
 
 test('storage that throws on every use leaves the console working', async () => {
-  const c = await openConsole({
+  await withConsole({
     init: () => {
       const no = () => { throw new Error('storage is off'); };
       Storage.prototype.getItem = no;
       Storage.prototype.setItem = no;
     }
-  });
-  try {
+  }, async (c) => {
     await c.page.click('#bypassBtn');
     assert.strictEqual(await c.text('#bypassBtn'), 'Bypassed');
     assert.strictEqual(await c.page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ui').trim()), '1');
     assert.deepStrictEqual(c.errors, []);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('saved rooms: only a plain object of own names is a room map', async () => {
@@ -179,16 +159,13 @@ test('saved rooms: only a plain object of own names is a room map', async () => 
   ];
   const rows = new Map();
   for (const k of cases) {
-    const c = await openConsole({ probe: true, storage: k.input === null ? undefined : { 'ostrel.profiles.v1': k.input } });
-    try {
+    await withConsole({ probe: true, storage: k.input === null ? undefined : { 'ostrel.profiles.v1': k.input } }, async (c) => {
       rows.set(k.input, {
         keys: await c.page.evaluate(() => Object.keys(window.__probe.fns.savedProfiles()).sort()),
         rail: await c.page.evaluate(() => Array.from(document.querySelectorAll('.conrail .roomname'), (n) => n.textContent).sort()),
         errors: c.errors
       });
-    } finally {
-      await c.close();
-    }
+    });
   }
   table(cases, (input) => {
     const r = rows.get(input);
@@ -204,8 +181,7 @@ const FAILING = pageFile('plugin.js').replace(/function settingsStrip\(\) \{/,
 
 test('a screen build that throws at boot leaves one line and a lit load button, and loading still works', async () => {
   assert.notStrictEqual(FAILING, pageFile('plugin.js'), 'the build step to break exists');
-  const c = await openConsole({ host: true, files: { 'plugin.js': FAILING }, init: () => { window.__failRender = true; } });
-  try {
+  await withConsole({ host: true, files: { 'plugin.js': FAILING }, init: () => { window.__failRender = true; } }, async (c) => {
     const seen = await c.page.evaluate(() => ({
       line: document.querySelector('#app .warnbox').textContent,
       lit: Array.from(document.querySelectorAll('.lit'), (n) => n.textContent)
@@ -220,14 +196,11 @@ test('a screen build that throws at boot leaves one line and a lit load button, 
     await c.page.click('#app button.linkish');
     await c.page.waitForFunction(() => !!document.querySelector('#app .conrail'));
     assert.deepStrictEqual(c.errors, []);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('a rebuild that throws keeps the previous screen working; a new room never shows the old screen', async () => {
-  const c = await openConsole({ host: true, probe: true, files: { 'plugin.js': FAILING } });
-  try {
+  await withConsole({ host: true, probe: true, files: { 'plugin.js': FAILING } }, async (c) => {
     await c.dropFile({ name: 'a.json', text: session('Room A') });
     await c.page.waitForFunction(() => document.querySelector('.curvehead .h1').textContent === 'Room A');
     const screen = await c.page.$('#app .win');
@@ -246,9 +219,7 @@ test('a rebuild that throws keeps the previous screen working; a new room never 
     assert.deepStrictEqual(states.map((s) => [s.profileName, s.bypass]),
       [['Room A', false], ['Room A', true], ['Room A', false], ['Room B', false]]);
     assert.deepStrictEqual(c.errors, []);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('the window-size choice sets --ui: a number as given, fit to the window, clamped, 1 for nonsense', async () => {
@@ -267,19 +238,15 @@ test('the window-size choice sets --ui: a number as given, fit to the window, cl
   const rows = new Map();
   for (const k of cases) {
     const { pref, w, h } = k.input;
-    const c = await openConsole({ viewport: { width: w, height: h }, storage: pref === null ? undefined : { 'ostrel.plugin.ui.v1': pref } });
-    try {
+    await withConsole({ viewport: { width: w, height: h }, storage: pref === null ? undefined : { 'ostrel.plugin.ui.v1': pref } }, async (c) => {
       rows.set(k.input, await c.page.evaluate(() => document.documentElement.style.getPropertyValue('--ui')));
-    } finally {
-      await c.close();
-    }
+    });
   }
   table(cases, (input) => rows.get(input));
 });
 
 test('a window-size choice is kept in storage and follows the window when it is fit', async () => {
-  const c = await openConsole({ probe: true });
-  try {
+  await withConsole({ probe: true }, async (c) => {
     const ui = () => c.page.evaluate(() => document.documentElement.style.getPropertyValue('--ui'));
     await c.page.setViewportSize({ width: 1680, height: 1290 });
     await c.page.waitForFunction(() => document.documentElement.style.getPropertyValue('--ui') === '1.5');
@@ -287,14 +254,11 @@ test('a window-size choice is kept in storage and follows the window when it is 
     assert.deepStrictEqual([await ui(), await c.stored('ostrel.plugin.ui.v1')], ['1.25', '1.25']);
     const stored = JSON.parse(await c.stored('ostrel.plugin.v1'));
     assert.strictEqual(Object.keys(stored).some((k) => /ui|scale/i.test(k)), false, 'the scale is not page state');
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('Enter presses the lit control, but not from inside a field or on a button', async () => {
-  const c = await openConsole({ host: true });
-  try {
+  await withConsole({ host: true }, async (c) => {
     let choosers = 0;
     c.page.on('filechooser', () => { choosers++; });
     await c.page.focus('#app input');
@@ -305,14 +269,11 @@ test('Enter presses the lit control, but not from inside a field or on a button'
     await c.page.evaluate(() => document.activeElement.blur());
     await c.chooseFile(() => c.page.keyboard.press('Enter'), { name: 'Den.json', text: session('Den') });
     assert.strictEqual(choosers, 1, 'only the Enter outside a field opened the picker');
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('formatters, colours and el give their exact texts', async () => {
-  const c = await openConsole({ probe: true });
-  try {
+  await withConsole({ probe: true }, async (c) => {
     const call = (fn, args) => c.page.evaluate(({ fn, args }) => window.__probe.fns[fn].apply(null, args), { fn, args });
     const cases = [
       ['fmtHz', [1000], '1.0k'], ['fmtHz', [1250], '1.25k'], ['fmtHz', [2000], '2.0k'], ['fmtHz', [10000], '10k'],
@@ -339,14 +300,11 @@ test('formatters, colours and el give their exact texts', async () => {
       return { html: n.innerHTML, cls: n.className, title: n.hasAttribute('title'), clicked };
     });
     assert.deepStrictEqual(built, { html: '&lt;i&gt;as text&lt;/i&gt;a<hr>b', cls: 'x', title: false, clicked: 1 });
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('the console at 1120 x 860 with the demo room (screenshot kept in test-results/)', async () => {
-  const c = await openConsole({ host: true });
-  try {
+  await withConsole({ host: true }, async (c) => {
     await c.page.click('text=Try the demo room');
     await c.page.waitForFunction(() => window.__sent.some((e) => e.name === 'state'));
     await c.page.evaluate(() => document.fonts.ready);
@@ -355,7 +313,5 @@ test('the console at 1120 x 860 with the demo room (screenshot kept in test-resu
     assert.deepStrictEqual(await c.page.evaluate(() => Array.from(document.querySelectorAll('.lit'), (n) => n.textContent)), [],
       'a loaded room lights nothing');
     assert.deepStrictEqual(c.errors, []);
-  } finally {
-    await c.close();
-  }
+  });
 });

@@ -45,7 +45,7 @@ async function openPlot(st, opts) {
 // level number of the last frame.
 async function geometry(c) {
   const box = await c.page.$eval('canvas.eqplot', (e) => {
-    const r = e.getBoundingClientRect();
+    const r = (window.__paintedRect || e.getBoundingClientRect).call(e);
     return { pageX: r.left, pageY: r.top, pw: r.width, ph: r.height, W: e.clientWidth, H: e.clientHeight, bw: e.width, bh: e.height };
   });
   const frame = await lastFrame(c.page);
@@ -195,6 +195,66 @@ test('the looks: empty, all off, bypassed, split and one curve', async () => {
   }
 });
 
+// The per-band curve cache must give exactly what the model gives for the whole list, on the
+// first frame and after edits that move one band or only the amount.
+test('curves: every point is the model response of the band list, the room of the full bands inverted', async () => {
+  const st = room();
+  st.bands.push(bell(250, 5, { on: false }), bell(60, -4, { type: 'lowshelf' }), bell(2500, -2.5, { q: 0.7 }));
+  const c = await openPlot(st);
+  const rows = [];
+  const compare = async (stage, current) => {
+    const frame = await nextFrame(c.page);
+    const g = await geometry(c);
+    const want = await c.page.evaluate((st) => {
+      const P = OstrelProfile;
+      const s = P.sanitizeState(st);
+      const full = s.bands.filter((b) => b.on);
+      const active = P.activeBands(s);
+      const out = { freqs: [], room: [], left: [], right: [] };
+      for (let i = 0; i < 220; i++) {
+        const f = 20 * Math.pow(1000, i / 219);
+        out.freqs.push(f);
+        out.room.push(-(P.responseDb(full, f, 'left', 48000) + P.responseDb(full, f, 'right', 48000)) / 2);
+        out.left.push(P.responseDb(active, f, 'left', 48000));
+        out.right.push(P.responseDb(active, f, 'right', 48000));
+      }
+      return out;
+    }, current);
+    const paths = (pred) => frame.ops.filter((o) => o.path && o.path.length === 220 && pred(o)).map((o) => o.path);
+    const drawn = {
+      room: paths((o) => o.op === 'stroke' && o.width === 1)[0],
+      left: paths((o) => o.op === 'stroke' && o.width === 3)[0],
+      right: paths((o) => o.op === 'stroke' && o.width === 3)[1]
+    };
+    for (const k of ['room', 'left', 'right']) {
+      rows.push({
+        name: stage + ': ' + k, input: current.bands,
+        expected: want[k].map((d, i) => [g.xOf(want.freqs[i]), d]),
+        actual: drawn[k] && drawn[k].map((p) => [p[0], g.dbAt(p[1])])
+      });
+    }
+    return g;
+  };
+  try {
+    const g = await compare('first frame', st);
+    const p = g.handle(st.bands[1]);
+    const from = g.screen(p.x, p.y);
+    const to = g.screen(p.x + 25, p.y + 30);
+    await c.page.mouse.move(from.x, from.y);
+    await c.page.mouse.down();
+    await c.page.mouse.move(to.x, to.y);
+    const moved = (await postedStates(c, 1))[0];
+    await compare('after a drag step', moved);
+    await c.page.mouse.up();
+    await c.hostSend('params', { correctionPct: 35, delayLeftMs: 0, delayRightMs: 0, outputDb: 0, bypass: false });
+    await compare('after the amount changed', Object.assign({}, moved, { correctionPct: 35 }));
+    checkRows(rows, (a, e) => Array.isArray(a) && a.length === e.length &&
+      a.every((q, i) => Math.abs(q[0] - e[i][0]) < 1e-9 && Math.abs(q[1] - e[i][1]) < 1e-9));
+  } finally {
+    await c.close();
+  }
+});
+
 test('lowering the amount scales the curve and leaves every handle where it was', async () => {
   const c = await openPlot({ correctionPct: 100, bands: [bell(300, -9, { q: 2 })] });
   try {
@@ -315,7 +375,7 @@ test('drag: coarse, Shift pin, fine with Alt, Ctrl or Meta, clamps at the edges'
   checkRows(rows);
 });
 
-test('drag: each move posts, the crosshair hides while dragging, a band gone meanwhile is left alone', async () => {
+test('drag: each move posts, the crosshair hides while dragging, a room replaced mid-drag is not edited', async () => {
   const c = await openPlot(room());
   try {
     const g = await geometry(c);
@@ -336,8 +396,8 @@ test('drag: each move posts, the crosshair hides while dragging, a band gone mea
     assert.deepStrictEqual(during.map((st) => st.bands[0].gainDb), [-6, -6, -6]);
     assert.ok(during[0].bands[0].freqHz < during[1].bands[0].freqHz && during[1].bands[0].freqHz < during[2].bands[0].freqHz,
       'frequency follows each move: ' + during.map((st) => st.bands[0].freqHz));
-    // The host replaces the room in the middle of the drag: the next moves find no band b0 of
-    // the grab in the old state; the new state's bands must stay as the host sent them.
+    // The host replaces the room in the middle of the drag (a new screen and plot): the moves
+    // and the release that follow must not edit or post the new room.
     await c.hostSend('restore', JSON.stringify({ profileName: 'Other', bands: [] }));
     await c.clearSent();
     const t = g.screen(p.x + 60, p.y + 20);
@@ -405,7 +465,7 @@ test('wheel: one Q step per event, fine with Alt, limits, horizontal gestures, e
   }
 });
 
-test('handles more than 8 pixels beyond the plot area are not drawn, but still selectable by the table', async () => {
+test('handles more than 8 pixels beyond the plot area are not drawn', async () => {
   const c = await openPlot(null);
   try {
     const g = await geometry(c);
@@ -438,29 +498,51 @@ test('handles more than 8 pixels beyond the plot area are not drawn, but still s
   }
 });
 
+// Runs in the page before its scripts: element rectangles as WebKitGTK 2.50 reports them under
+// CSS zoom (divided by the element's zoom) and no currentCSSZoom; the test keeps the real ones.
+function unzoomedRects() {
+  const zoom = Object.getOwnPropertyDescriptor(Element.prototype, 'currentCSSZoom');
+  const rect = Element.prototype.getBoundingClientRect;
+  window.__paintedRect = rect;
+  Element.prototype.getBoundingClientRect = function () {
+    const r = rect.call(this);
+    const z = (zoom && zoom.get.call(this)) || 1;
+    return new DOMRect(r.x / z, r.y / z, r.width / z, r.height / z);
+  };
+  Object.defineProperty(Element.prototype, 'currentCSSZoom', { configurable: true, get: () => undefined });
+}
+
 test('at UI scale 1.5 a press on a drawn dot hits that handle anywhere on the axis', async () => {
   const bands = [bell(22, 5), bell(90, -7), bell(700, 2), bell(3000, -9), bell(11000, 6), bell(19000, -4)];
-  const c = await openPlot({ profileName: 'Wide', bands }, { storage: { 'ostrel.plugin.ui.v1': '1.5' }, viewport: { width: 1680, height: 1290 } });
-  try {
-    const g = await geometry(c);
-    assert.ok(Math.abs(g.pw / g.W - 1.5) < 0.01, 'painted ' + g.pw + ' for layout ' + g.W);
-    assert.deepStrictEqual({ bw: g.bw, bh: g.bh }, { bw: Math.round(g.W * 1.5), bh: Math.round(g.H * 1.5) }, 'backing store at the painted size');
-    const rows = [];
-    const press = async (x, y) => {
-      const s = g.screen(x, y);
-      await c.page.mouse.click(s.x, s.y);
-      return selectedIn(await nextFrame(c.page), g, bands);
-    };
-    for (let i = 0; i < bands.length; i++) {
-      const p = g.handle(bands[i]);
-      rows.push({ name: 'on the dot of ' + bands[i].freqHz + ' Hz', input: p, expected: 'b' + i, actual: await press(p.x, p.y) });
-      rows.push({ name: '15.5 layout px above it', input: p, expected: 'b' + i, actual: await press(p.x, p.y - 15.5) });
-      rows.push({ name: '16.5 layout px above it', input: p, expected: null, actual: await press(p.x, p.y - 16.5) });
+  const engines = [
+    { name: 'painted rectangles', init: recordPlot },
+    { name: 'unzoomed rectangles', init: '(' + recordPlot + ')();(' + unzoomedRects + ')();' }
+  ];
+  const rows = [];
+  for (const engine of engines) {
+    const c = await openPlot({ profileName: 'Wide', bands }, { init: engine.init, storage: { 'ostrel.plugin.ui.v1': '1.5' }, viewport: { width: 1680, height: 1290 } });
+    try {
+      const g = await geometry(c);
+      rows.push({ name: engine.name + ': painted size', input: g.W, expected: 1.5, actual: Math.round(g.pw / g.W * 100) / 100 });
+      rows.push({ name: engine.name + ': backing store at the painted size', input: { W: g.W, H: g.H },
+        expected: { bw: Math.round(g.W * 1.5), bh: Math.round(g.H * 1.5) }, actual: { bw: g.bw, bh: g.bh } });
+      const press = async (x, y) => {
+        const s = g.screen(x, y);
+        await c.page.mouse.click(s.x, s.y);
+        return selectedIn(await nextFrame(c.page), g, bands);
+      };
+      for (let i = 0; i < bands.length; i++) {
+        const p = g.handle(bands[i]);
+        const at = engine.name + ', ' + bands[i].freqHz + ' Hz: ';
+        rows.push({ name: at + 'on the dot', input: p, expected: 'b' + i, actual: await press(p.x, p.y) });
+        rows.push({ name: at + '15.5 layout px above it', input: p, expected: 'b' + i, actual: await press(p.x, p.y - 15.5) });
+        rows.push({ name: at + '16.5 layout px above it', input: p, expected: null, actual: await press(p.x, p.y - 16.5) });
+      }
+    } finally {
+      await c.close();
     }
-    checkRows(rows);
-  } finally {
-    await c.close();
   }
+  checkRows(rows);
 });
 
 test('crosshair readout: frequency, note below 2 kHz, the curve in force, both sides when split', async () => {
@@ -505,7 +587,11 @@ test('crosshair readout: frequency, note below 2 kHz, the curve in force, both s
 });
 
 test('an idle plot draws nothing; hover, selection and host changes each repaint', async () => {
-  const c = await openPlot(room());
+  // A fourth band on the left edge of the area, whose handle the pointer can reach from the margin,
+  // where no crosshair is drawn.
+  const st = room();
+  st.bands.push(bell(20, -2));
+  const c = await openPlot(st);
   const frames = async () => (await lastFrame(c.page)).frames;
   const idle = async () => {
     const before = await frames();
@@ -534,7 +620,56 @@ test('an idle plot draws nothing; hover, selection and host changes each repaint
     await after('release', () => c.page.mouse.up());
     await after('host params', () => c.hostSend('params', { correctionPct: 30, delayLeftMs: 0, delayRightMs: 0, outputDb: 0, bypass: true }));
     await after('pointer leaves', () => c.page.mouse.move(1, 1));
+    const edge = g.handle(st.bands[3]);
+    const m = g.screen(edge.x - 10, edge.y);
+    await after('pointer onto a handle from the margin', () => c.page.mouse.move(m.x, m.y));
+    const frame = await lastFrame(c.page);
+    rows.push({ name: 'the hovered handle is drawn larger', input: edge, expected: [7.5],
+      actual: frame.ops.filter((o) => o.op === 'fill').flatMap((o) => o.arcs).filter((a) => Math.abs(a.x - edge.x) < 1e-6).map((a) => a.r) });
     checkRows(rows);
+  } finally {
+    await c.close();
+  }
+});
+
+// Runs in the page before its scripts: a document whose visibility the test switches, with
+// animation frames held while it is hidden, as browsers do.
+function switchableVisibility() {
+  let hidden = false;
+  const held = [];
+  Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => hidden });
+  Object.defineProperty(Document.prototype, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (fn) => raf((ts) => (hidden ? held.push(fn) : fn(ts)));
+  window.__setHidden = (h) => {
+    hidden = h;
+    document.dispatchEvent(new Event('visibilitychange'));
+    if (!h) held.splice(0).forEach((fn) => raf(fn));
+  };
+}
+
+test('while the document is hidden the plot keeps drawing host changes on a timer', async () => {
+  const c = await openPlot(room(), { init: '(' + recordPlot + ')();(' + switchableVisibility + ')();' });
+  try {
+    const depth = async () => {
+      const frame = await lastFrame(c.page);
+      const g = await geometry(c);
+      const curve = frame.ops.find((o) => o.op === 'stroke' && o.width === 3 && o.path.length > 200);
+      return Math.max(...curve.path.map((p) => Math.abs(p[1] - g.yOf(0))));
+    };
+    const shown = await depth();
+    await c.page.evaluate(() => window.__setHidden(true));
+    const drawn = (await lastFrame(c.page)).frames;
+    await c.hostSend('params', { correctionPct: 20, delayLeftMs: 0, delayRightMs: 0, outputDb: 0, bypass: false });
+    await waitFor(async () => (await lastFrame(c.page)).frames > drawn, 'a frame drawn while hidden', 5000);
+    const hiddenDepth = await depth();
+    assert.ok(Math.abs(hiddenDepth / shown - 0.25) < 0.02, 'curve at 20 % drawn while hidden: ' + hiddenDepth + ' against ' + shown + ' at 80 %');
+    await c.page.evaluate(() => window.__setHidden(false));
+    const before = (await lastFrame(c.page)).frames;
+    const g = await geometry(c);
+    const s = g.screen((g.x0 + g.x1) / 2, (g.top + g.bot) / 2);
+    await c.page.mouse.move(s.x, s.y);
+    await waitFor(async () => (await lastFrame(c.page)).frames > before, 'a frame after the document shows again', 5000);
   } finally {
     await c.close();
   }

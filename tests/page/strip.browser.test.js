@@ -73,10 +73,10 @@ async function readouts(c) {
     const t = (sel) => { const e = document.querySelector(sel); return e ? e.textContent : null; };
     const foot = document.querySelectorAll('.conrailfoot');
     return {
-      note: t('.pctnote'), big: t('.bignum.pct'), headroom: t('.hrread'),
+      note: t('.amountnote'), big: t('.bignum.pct'), headroom: t('.hrread'),
       headroomNote: t('label.crow .k small'),
       roomPct: t('.room.on .roompct'), roomSub: t('.room.on .roomout'),
-      foot: foot.length ? foot[foot.length - 1].innerText : null
+      foot: foot.length ? [...foot[foot.length - 1].childNodes].map((n) => (n.nodeName === 'BR' ? '\n' : n.textContent)).join('') : null
     };
   });
 }
@@ -210,10 +210,12 @@ describe('settings strip', () => {
 });
 
 describe('Amount panel', () => {
-  it('drags 65 to 80 with every readout following, each post changing only the amount; double-click returns to the baseline', async () => {
+  for (const view of [{ width: 1120, height: 860, ui: '1' }, { width: 720, height: 520, ui: '0.75' }]) {
+  it('drags 65 to 80 at UI scale ' + view.ui + ' with every readout following, each post changing only the amount; double-click returns to the baseline', async () => {
     const start = room({ correctionPct: 65 });
-    const c = await consoleWith(start);
+    const c = await consoleWith(start, { viewport: { width: view.width, height: view.height } });
     try {
+      assert.strictEqual(await c.page.evaluate(() => document.documentElement.style.getPropertyValue('--ui')), view.ui);
       const s = await sliderAt(c, 'How much of the room to undo');
       await c.page.mouse.move(s.x(65), s.y);
       await c.page.mouse.down();
@@ -237,6 +239,26 @@ describe('Amount panel', () => {
       await c.close();
     }
   });
+  }
+
+  it('steps with the keyboard, and a value from the host leaves the focused slider alone', async () => {
+    const start = room({ correctionPct: 65 });
+    const c = await consoleWith(start);
+    try {
+      const slider = c.page.locator('input[aria-label="How much of the room to undo"]');
+      await slider.focus();
+      await c.page.keyboard.press('ArrowRight');
+      await c.page.keyboard.press('ArrowRight');
+      assert.deepStrictEqual(await posted(c), [expected(start, { correctionPct: 66 }), expected(start, { correctionPct: 67 })]);
+      await c.hostSend('params', { correctionPct: 30 });
+      assert.deepStrictEqual([await slider.inputValue(), (await readouts(c)).big], ['67', '30%']);
+      await c.page.locator('.cellpanelhead').click();
+      await c.hostSend('params', { correctionPct: 31 });
+      assert.strictEqual(await slider.inputValue(), '31');
+    } finally {
+      await c.close();
+    }
+  });
 
   it('Safe headroom flips from anywhere on its row and posts only that switch', async () => {
     const c = await consoleWith(room());
@@ -254,6 +276,10 @@ describe('slider that loses its pointer', () => {
   const losses = [
     { name: 'the window loses focus', lose: (c) => c.page.evaluate(() => window.dispatchEvent(new Event('blur'))) },
     { name: 'the pointer leaves the window', lose: (c, s) => c.page.mouse.move(-20, s.y) },
+    { name: 'the button is released where the page cannot see it', lose: async (c, s) => {
+      const cdp = await c.context.newCDPSession(c.page);
+      await cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: s.x(85), y: s.y, button: 'none', buttons: 0 });
+    } },
     { name: 'the capture is lost', lose: (c) => c.page.evaluate(() => {
       const i = document.querySelector('input[aria-label="How much of the room to undo"]');
       i.dispatchEvent(new PointerEvent('lostpointercapture', { pointerId: 1 }));
@@ -456,7 +482,9 @@ describe('rail', () => {
         e.className + (e.classList.contains('beacon') ? ':' + e.textContent : '')));
       const err = rail.indexOf('warnbox');
       assert.ok(err > 0 && rail[err + 1] === 'beacon block lit:Load a room profile', rail.join(' | '));
-      assert.ok((await c.text('.warnbox')).length > 0);
+      const message = P.readProfile('not json at all', { name: 'notes' }).error;
+      assert.ok(message);
+      assert.strictEqual(await c.text('.conrail .warnbox'), message);
       assert.ok((await c.text('.conrail')).includes('No other rooms yet. Export a map as JSON from the measuring app and drop it on this window.'));
       assert.deepStrictEqual(await c.sent('state'), []);
     } finally {

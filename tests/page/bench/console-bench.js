@@ -41,6 +41,11 @@ async function main() {
       let k = 0;
       const out = [
         time('render: full rebuild, 24 bands', 60, () => P.fns.render(), 16),
+        // The same with the style and layout pass the new screen forces before it can be seen.
+        time('render + style and layout, 24 bands', 60, () => {
+          P.fns.render();
+          void document.getElementById('app').offsetHeight;
+        }, 16),
         time('push: one drag step, 24 bands', 600, () => {
           s.bands[5].gainDb = -3 - (k++ % 20) / 10;
           P.fns.push();

@@ -21,6 +21,7 @@
 //              stand-in bridge exists; arg is passed to it
 //   arg        the argument of init
 //   query      query text appended to index.html ('?host=systemwide')
+//   url        open this address instead of the served index.html (a staged file:// copy)
 //   probe      true: plugin.js is served with window.__probe, a view into the console's private
 //              scope (see PROBE), added just before boot; the page is otherwise unchanged
 //
@@ -89,6 +90,7 @@ const PROBE = `
     plotSelected: function () { return plot ? plot.selected() : null; },
     litNode: function () { return litNode; },
     refresherCount: function () { return refreshers.length; },
+    addRefresher: function (fn, first) { if (first) refreshers.unshift(fn); else refreshers.push(fn); },
     selectBand: function (id) { plot.select(id); selectedBandId = plot.selected(); refreshSelection(); },
     fns: { el: el, fmtHz: fmtHz, fmtDb: fmtDb, noteName: noteName, mmFor: mmFor, hexA: hexA, clamp: clamp,
       tok: tok, beacon: beacon, light: light, push: push, render: render, refreshLocally: refreshLocally,
@@ -117,7 +119,7 @@ async function openConsole(opts) {
   const errors = [];
   const logs = [];
 
-  // Nothing leaves the machine: only the page's own origin and the font hosts answer.
+  // Nothing leaves the machine: only the page's own origin, files on disk and the font hosts answer.
   await ctx.route('**/*', async (route) => {
     const url = route.request().url();
     requests.push(url);
@@ -131,6 +133,7 @@ async function openConsole(opts) {
       if (o.probe && name === 'plugin.js') body = withProbe(String(body));
       return route.fulfill({ status: 200, contentType: TYPES[name.split('.').pop()], body });
     }
+    if (url.startsWith('file:')) return route.continue();
     if (/^https:\/\/fonts\.(googleapis|gstatic)\.com\//.test(url)) {
       if (o.font === 'hang') { hanging.push(route); return undefined; }
       if (typeof o.font === 'string' && o.font !== 'abort') {
@@ -148,6 +151,9 @@ async function openConsole(opts) {
   const page = await ctx.newPage();
   page.on('pageerror', (e) => errors.push(String(e && e.stack || e)));
   page.on('console', (m) => logs.push(m.type() + ': ' + m.text()));
+  // Switches on file-dialog interception now, while the page loads: enabled only when a test
+  // starts waiting, it could still be on its way when the page opens the dialog.
+  page.on('filechooser', () => {});
 
   if (o.storage) {
     await page.goto(ORIGIN + '/__blank');
@@ -156,7 +162,7 @@ async function openConsole(opts) {
     }, o.storage);
   }
   // DOMContentLoaded follows the last blocking script; the load event would wait for the font.
-  await page.goto(ORIGIN + '/index.html' + (o.query || ''), { waitUntil: 'domcontentloaded' });
+  await page.goto(o.url || (ORIGIN + '/index.html' + (o.query || '')), { waitUntil: 'domcontentloaded' });
 
   const c = {
     page,
@@ -253,9 +259,19 @@ async function waitFor(fn, what, limitMs) {
   }
 }
 
+// Opens a console, runs fn(c) and closes it whatever happens; returns what fn returns.
+async function withConsole(opts, fn) {
+  const c = await openConsole(opts);
+  try {
+    return await fn(c);
+  } finally {
+    await c.close();
+  }
+}
+
 // plugin.js as the repository holds it, for tests that serve a changed copy.
 function pageFile(name) {
   return fs.readFileSync(pathOf(name), 'utf8');
 }
 
-module.exports = { openConsole, closeBrowser, waitFor, pageFile, ORIGIN, CHROMIUM, ARGS, RESULTS };
+module.exports = { openConsole, withConsole, closeBrowser, waitFor, pageFile, ORIGIN, CHROMIUM, ARGS, RESULTS };
