@@ -34,6 +34,14 @@ bool clickButton (const juce::String& text)
     return clicked.has_value() && (bool) *clicked;
 }
 
+// Loads the demo room through the page's own button and waits until its state reached the
+// plug-in; false when either did not happen.
+bool loadDemoRoom()
+{
+    return clickButton ("Try the demo room")
+        && waitUntil ([] { return ! logLines ("state accepted").isEmpty(); });
+}
+
 // Posts a "state" through the framework's bridge, exactly as the page's runtime would.
 void postState (const juce::String& jsonText)
 {
@@ -170,8 +178,7 @@ TEST (WindowPage, ServesTheThirteenFilesAndShowsEveryCharacter)
     EXPECT_EQ (probe::evaluate ("document.characterSet")->toString(), "UTF-8");
     const auto empty = probe::evaluate ("document.body.innerText")->toString();
     EXPECT_TRUE (empty.containsChar (0x2026)) << "the empty console's drop hint starts with an ellipsis";
-    ASSERT_TRUE (clickButton ("Try the demo room"));
-    ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+    ASSERT_TRUE (loadDemoRoom());
     const auto meta = text ("profileMeta");
     EXPECT_TRUE (meta.containsChar (0x00B7)) << meta; // "12 filters · 65% correction"
     const auto body = probe::evaluate ("document.body.innerText")->toString();
@@ -383,8 +390,7 @@ TEST (WindowBridge, AutomationIsShownAndNeverPostedBack)
     auto plugin = loadPlugin();
     OpenPage page (*plugin);
     ASSERT_TRUE (page.booted);
-    ASSERT_TRUE (clickButton ("Try the demo room"));
-    ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+    ASSERT_TRUE (loadDemoRoom());
     probe::clearLog();
 
     auto& correction = parameter (*plugin, kCorrection);
@@ -451,8 +457,7 @@ TEST (WindowBridge, ASavedProjectReopensWithItsRoom)
         auto plugin = loadPlugin();
         OpenPage page (*plugin);
         ASSERT_TRUE (page.booted);
-        ASSERT_TRUE (clickButton ("Try the demo room"));
-        ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+        ASSERT_TRUE (loadDemoRoom());
         parameter (*plugin, kDelayL).setValueNotifyingHost (0.1f);
         ASSERT_TRUE (waitUntil ([] { return text ("profileMeta").contains ("delay 2.000"); })) << text ("profileMeta");
         name = text ("profileName");
@@ -502,8 +507,7 @@ TEST (WindowLifecycle, HiddenWindowKeepsItsPageAndCatchesUpWhenShown)
     auto plugin = loadPlugin();
     OpenPage page (*plugin);
     ASSERT_TRUE (page.booted);
-    ASSERT_TRUE (clickButton ("Try the demo room"));
-    ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+    ASSERT_TRUE (loadDemoRoom());
 
     // A host hides its own window; the plug-in's embedded window cannot tell, and on Linux the
     // page stays loaded, so it simply keeps following the host.
