@@ -1,5 +1,7 @@
 #include "TessaryProcessor.h"
 
+#include "TessaryEditor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -371,6 +373,12 @@ void TessaryProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     publishSettings (true);
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* TessaryProcessor::createEditor()
+{
+    return new TessaryEditor (*this);
 }
 
 //==============================================================================

@@ -20,8 +20,11 @@ PACKAGES=(
     libwebkit2gtk-4.1-dev libgtk-3-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libjpeg-dev libpng-dev zlib1g-dev
-    # the window's web view, loaded at run time with dlopen
+    # the window's web view, loaded at run time with dlopen: JUCE opens the unversioned names
+    # (libwebkit2gtk-4.1.so, libjavascriptcoregtk-4.1.so, libsoup-3.0.so, libgtk-3.so,
+    # libglib-2.0.so), which only the -dev packages provide
     libwebkit2gtk-4.1-0 libgtk-3-0
+    libwebkit2gtk-4.1-dev libjavascriptcoregtk-4.1-dev libsoup-3.0-dev libgtk-3-dev libglib2.0-dev
     # native tests, fuzzing and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev clang libclang-rt-14-dev
     # windowed tests

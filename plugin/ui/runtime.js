@@ -41,11 +41,20 @@ var OstrelRuntime = (function (win, Profile, Biquad) {
     return (juce && typeof juce === 'object' && juce.backend) ? juce.backend : null;
   }
 
+  // JUCE's Linux bridge sizes a message in characters where it means bytes and drops any
+  // message holding a character beyond ASCII, so text (the state's JSON) goes out with those
+  // characters as \uXXXX escapes, which leave the JSON's meaning unchanged.
+  function asciiOnly(text) {
+    return text.replace(/[\u0080-\uffff]/g, function (c) {
+      return '\\u' + ('000' + c.charCodeAt(0).toString(16)).slice(-4);
+    });
+  }
+
   // Transports, tried once in order; the page never re-examines its choice.
   function findTransport() {
     var backend = juceBackend();
     if (backend && typeof backend.emitEvent === 'function') {
-      return function (name, payload) { backend.emitEvent(name, payload); };
+      return function (name, payload) { backend.emitEvent(name, typeof payload === 'string' ? asciiOnly(payload) : payload); };
     }
     var wk = win.webkit;
     var handler = wk && wk.messageHandlers && wk.messageHandlers.ostrel;

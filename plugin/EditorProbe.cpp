@@ -1,0 +1,74 @@
+#include "EditorProbe.h"
+
+#include "PageResources.h"
+#include "TessaryEditor.h"
+#include "WindowSupport.h"
+
+#include <cstring>
+
+namespace
+{
+juce::Array<TessaryEditor*> openEditors;
+juce::StringArray logLines;
+} // namespace
+
+void EditorProbe::opened (TessaryEditor& editor) { openEditors.add (&editor); }
+void EditorProbe::closed (TessaryEditor& editor) { openEditors.removeFirstMatchingValue (&editor); }
+void EditorProbe::note (const juce::String& line) { logLines.add (line); }
+juce::Component* EditorProbe::pageOf (TessaryEditor& editor) { return editor.webView.get(); }
+
+// The C entry points a test host finds with dlsym. Message thread only. Texts are UTF-8; the
+// log holds ASCII only, since every payload the editor sends is ASCII-only JSON.
+#define TESSARY_PROBE_EXPORT extern "C" __attribute__ ((visibility ("default")))
+
+// Copies the log, one line per entry, into buffer (always zero-terminated when size > 0) and
+// returns its full length in bytes.
+TESSARY_PROBE_EXPORT size_t tessaryProbeLog (char* buffer, size_t size)
+{
+    const auto text = logLines.joinIntoString ("\n");
+    const auto length = text.getNumBytesAsUTF8();
+    if (buffer != nullptr && size > 0)
+    {
+        const auto n = juce::jmin (length, size - 1);
+        std::memcpy (buffer, text.toRawUTF8(), n);
+        buffer[n] = 0;
+    }
+    return length;
+}
+
+TESSARY_PROBE_EXPORT void tessaryProbeClearLog() { logLines.clear(); }
+
+TESSARY_PROBE_EXPORT int tessaryProbeOpenEditors() { return openEditors.size(); }
+TESSARY_PROBE_EXPORT int tessaryProbeRetiredWebViews() { return tessary::retiredWebViewCount(); }
+
+// Evaluates script in the newest open window's page; done gets the result as ASCII-only JSON
+// text ("null" for no value), or null when there is no window or the script threw. The script
+// itself must be ASCII: the bridge cuts anything longer in bytes than in characters.
+TESSARY_PROBE_EXPORT void tessaryProbeEvaluate (const char* script, void (*done) (void*, const char*), void* context)
+{
+    auto* editor = openEditors.getLast();
+    auto* view = editor != nullptr ? dynamic_cast<juce::WebBrowserComponent*> (EditorProbe::pageOf (*editor)) : nullptr;
+    if (view == nullptr || ! view->isVisible())
+    {
+        done (context, nullptr);
+        return;
+    }
+
+    // The result travels back through the same bridge, so the page escapes it first.
+    const auto wrapped = "(function () { var v = (function () { return (" + juce::String (script) + "); })();"
+                         " var t = JSON.stringify(v === undefined ? null : v);"
+                         " return t.replace(/[\\u0080-\\uffff]/g, function (c) {"
+                         " return '\\\\u' + ('000' + c.charCodeAt(0).toString(16)).slice(-4); }); })()";
+
+    const tessary::ScopedSigpipeGuard guard;
+    view->evaluateJavascript (wrapped, [done, context] (juce::WebBrowserComponent::EvaluationResult result) {
+        if (const auto* value = result.getResult())
+            done (context, value->toString().toRawUTF8());
+        else
+        {
+            if (const auto* error = result.getError())
+                logLines.add ("script error " + tessary::asciiOnlyJson (error->message));
+            done (context, nullptr);
+        }
+    });
+}

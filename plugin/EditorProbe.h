@@ -1,0 +1,23 @@
+#pragma once
+// A test build's window into the editor: a log of what the editor served, received and sent,
+// and script evaluation in the newest open window, reached by the host tests through exported C
+// functions. Built only with the native tests (TESSARY_EDITOR_PROBE); in any other build these
+// calls do nothing and nothing is exported.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class TessaryEditor;
+
+struct EditorProbe
+{
+   #if TESSARY_EDITOR_PROBE
+    static void opened (TessaryEditor&);
+    static void closed (TessaryEditor&);
+    static void note (const juce::String& line);
+    static juce::Component* pageOf (TessaryEditor&);
+   #else
+    static void opened (TessaryEditor&) {}
+    static void closed (TessaryEditor&) {}
+    static void note (const juce::String&) {}
+   #endif
+};

@@ -1,0 +1,254 @@
+#include "TessaryEditor.h"
+
+#include "EditorProbe.h"
+#include "PageResources.h"
+#include "WindowSupport.h"
+#include "WindowSystemAtoms.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+const juce::Colour kBackdrop { 0xFFE9E7E1 };
+constexpr float kParameterTolerance = 0.000001f;
+
+// The five host values in the order the page's "state" sets them.
+struct HostValue
+{
+    const char* id;
+    double (*from) (const ostrel::Settings&);
+};
+const HostValue kHostValues[] = {
+    { "bypass", [] (const ostrel::Settings& s) { return s.bypass ? 1.0 : 0.0; } },
+    { "correction", [] (const ostrel::Settings& s) { return s.correctionPct; } },
+    { "delayL", [] (const ostrel::Settings& s) { return s.delayLeftMs; } },
+    { "delayR", [] (const ostrel::Settings& s) { return s.delayRightMs; } },
+    { "output", [] (const ostrel::Settings& s) { return s.outputDb; } },
+};
+
+// WebKitGTK reads a document served through JUCE's provider as windows-1252 whatever its
+// charset declaration says; a byte-order mark is the one sign it always honours. The scripts and
+// stylesheets then take the document's encoding. The table itself stays byte for byte the file.
+void markAsUtf8 (juce::WebBrowserComponent::Resource& resource)
+{
+    static constexpr std::byte bom[] = { std::byte { 0xEF }, std::byte { 0xBB }, std::byte { 0xBF } };
+    auto& bytes = resource.data;
+    if (bytes.size() < 3 || ! std::equal (std::begin (bom), std::end (bom), bytes.begin()))
+        bytes.insert (bytes.begin(), std::begin (bom), std::end (bom));
+}
+
+juce::String reasonPageCannotShow (bool librariesPresent)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        return "This window needs an X display, and none is set (DISPLAY is empty); the effect keeps working.";
+    if (! librariesPresent)
+        return "This window needs WebKitGTK 4.1 and GTK 3 under the names libwebkit2gtk-4.1.so and "
+               "libgtk-3.so (on Debian, their -dev packages), which this system lacks; the effect keeps working.";
+    return "This window could not start its web view helper from the temporary folder ("
+         + juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName()
+         + "), which may not allow running programs; the effect keeps working.";
+}
+} // namespace
+
+bool TessaryEditor::PageView::pageAboutToLoad (const juce::String& newURL)
+{
+    const bool allowed = newURL.startsWith (getResourceProviderRoot()) || newURL == "about:blank";
+    EditorProbe::note ((allowed ? "navigate " : "refuse ") + tessary::asciiOnlyJson (newURL));
+    return allowed;
+}
+
+TessaryEditor::TessaryEditor (TessaryProcessor& p)
+    : AudioProcessorEditor (p),
+      ownerProcessor (p)
+{
+    tessary::prepareWindowSystem();
+    const bool librariesPresent = tessary::pinWebViewLibraries();
+
+    auto options = juce::WebBrowserComponent::Options {};
+   #if JUCE_WINDOWS
+    options = options.withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
+                  .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2 {}.withUserDataFolder (
+                      juce::File::getSpecialLocation (juce::File::tempDirectory)));
+   #endif
+    options = options.withNativeIntegrationEnabled()
+                  .withResourceProvider ([] (const juce::String& path) {
+                      auto resource = tessary::pageResource (path);
+                      if (resource && resource->mimeType == "text/html")
+                          markAsUtf8 (*resource);
+                      EditorProbe::note ((resource ? "served " : "not found ") + tessary::asciiOnlyJson (path));
+                      return resource;
+                  })
+                  .withEventListener ("state", [editor = juce::Component::SafePointer<TessaryEditor> (this)] (const juce::var& payload) {
+                      if (editor != nullptr)
+                          editor->handleStateEvent (payload);
+                  })
+                  .withEventListener ("ready", [editor = juce::Component::SafePointer<TessaryEditor> (this)] (const juce::var& payload) {
+                      if (editor != nullptr)
+                          editor->handleReadyEvent (payload);
+                  });
+    webView = std::make_unique<PageView> (options);
+
+    addAndMakeVisible (*webView);
+
+    // JUCE's Linux web view embeds its helper's window as a child component; without it there
+    // is no page to show, and nothing may be sent to it: the helper's end of the pipe is closed,
+    // and a write there raises SIGPIPE, which ends a host that does not ignore it.
+   #if JUCE_LINUX
+    if (webView->getNumChildComponents() == 0)
+    {
+        unavailableReason = reasonPageCannotShow (librariesPresent);
+        webView->setVisible (false);
+        EditorProbe::note ("unavailable " + unavailableReason);
+    }
+    else
+   #endif
+    {
+        const tessary::ScopedSigpipeGuard guard;
+        webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+    }
+
+    setResizable (true, true);
+    setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
+    setSize (kWidth, kHeight);
+    startTimer (kTimerMs);
+    EditorProbe::opened (*this);
+}
+
+TessaryEditor::~TessaryEditor()
+{
+    stopTimer();
+    EditorProbe::closed (*this);
+    tessary::retireWebView (std::move (webView));
+}
+
+void TessaryEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (kBackdrop);
+    if (unavailableReason.isNotEmpty())
+    {
+        g.setColour (juce::Colour (0xFF2B2A27));
+        g.setFont (juce::FontOptions (16.0f));
+        g.drawFittedText (unavailableReason, getLocalBounds().reduced (48), juce::Justification::centred, 4);
+    }
+}
+
+void TessaryEditor::resized()
+{
+    if (webView != nullptr)
+        webView->setBounds (getLocalBounds());
+}
+
+void TessaryEditor::timerCallback()
+{
+    if (pageReady)
+        sendParametersToUi();
+}
+
+void TessaryEditor::handleStateEvent (const juce::var& payload)
+{
+    const auto text = payload.toString();
+    const auto parsed = ostrel::bridge::parseState (text);
+    if (! parsed.ok)
+    {
+        EditorProbe::note ("state rejected");
+        return;
+    }
+    const auto publishesBefore = ownerProcessor.publishCount.load();
+
+    {
+        const juce::ScopedLock lock (ownerProcessor.pageStateLock);
+        auto& page = ownerProcessor.pageState;
+        page.bands = parsed.settings.bands;
+        page.numBands = parsed.settings.numBands;
+        page.safeHeadroom = parsed.settings.safeHeadroom;
+        page.phaseMode = parsed.settings.phaseMode;
+        page.firQuality = parsed.settings.firQuality;
+        ownerProcessor.profileJson = text;
+        ownerProcessor.profileName = parsed.profileName;
+    }
+
+    if (parsed.hasParams)
+    {
+        for (const auto& value : kHostValues)
+        {
+            auto* parameter = ownerProcessor.parameters.getParameter (value.id);
+            if (parameter == nullptr)
+                continue;
+            const auto normalised = parameter->convertTo0to1 ((float) value.from (parsed.settings));
+            if (std::abs (parameter->getValue() - normalised) > kParameterTolerance)
+            {
+                parameter->setValue (normalised);
+                parameter->sendValueChangedMessageToListeners (normalised);
+            }
+        }
+    }
+
+    ownerProcessor.pushSettingsToEngine();
+    // After the publish, so the designer finds the new settings the moment it wakes.
+    ownerProcessor.kernelDesigner.wake();
+    EditorProbe::note ("state accepted, publishes " + juce::String ((juce::int64) (ownerProcessor.publishCount.load() - publishesBefore)));
+}
+
+void TessaryEditor::handleReadyEvent (const juce::var&)
+{
+    pageReady = true;
+    EditorProbe::note ("ready");
+
+    juce::String stored;
+    {
+        const juce::ScopedLock lock (ownerProcessor.pageStateLock);
+        stored = ownerProcessor.profileJson;
+    }
+
+    if (stored.isNotEmpty())
+    {
+        // The stored text may come from a project saved with characters beyond ASCII.
+        const auto wire = tessary::asciiOnlyJson (stored);
+        const tessary::ScopedSigpipeGuard guard;
+        webView->emitEventIfBrowserIsVisible ("restore", wire);
+        EditorProbe::note ("restore " + wire);
+    }
+
+    hasLastSentToUi = false;
+}
+
+void TessaryEditor::sendParametersToUi()
+{
+    if (webView == nullptr || ! webView->isShowing())
+        return;
+
+    const auto raw = [this] (const char* id) { return ownerProcessor.parameters.getRawParameterValue (id)->load(); };
+    const bool bypass = raw ("bypass") > 0.5f;
+    const double correction = raw ("correction"), delayL = raw ("delayL"), delayR = raw ("delayR"), output = raw ("output");
+
+    if (hasLastSentToUi && lastSentToUi.bypass == bypass
+        && juce::approximatelyEqual (lastSentToUi.correctionPct, correction)
+        && juce::approximatelyEqual (lastSentToUi.delayLeftMs, delayL)
+        && juce::approximatelyEqual (lastSentToUi.delayRightMs, delayR)
+        && juce::approximatelyEqual (lastSentToUi.outputDb, output))
+        return;
+
+    auto* values = new juce::DynamicObject();
+    values->setProperty ("correctionPct", correction);
+    values->setProperty ("delayLeftMs", delayL);
+    values->setProperty ("delayRightMs", delayR);
+    values->setProperty ("outputDb", output);
+    values->setProperty ("bypass", bypass);
+    if (const auto rate = ownerProcessor.getSampleRate(); rate > 0.0)
+        values->setProperty ("sampleRate", rate);
+    const juce::var payload (values);
+    {
+        const tessary::ScopedSigpipeGuard guard;
+        webView->emitEventIfBrowserIsVisible ("params", payload);
+    }
+    EditorProbe::note ("params " + juce::JSON::toString (payload, true));
+
+    lastSentToUi = ostrel::Settings {};
+    lastSentToUi.correctionPct = correction;
+    lastSentToUi.delayLeftMs = delayL;
+    lastSentToUi.delayRightMs = delayR;
+    lastSentToUi.outputDb = output;
+    lastSentToUi.bypass = bypass;
+    hasLastSentToUi = true;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The plug-in's window: the page in JUCE's web view, served from the embedded file table, and
+// the bridge that keeps the page, the host parameters and the engine in step.
+
+#include "TessaryProcessor.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <memory>
+
+class TessaryEditor : public juce::AudioProcessorEditor,
+                      private juce::Timer
+{
+public:
+    explicit TessaryEditor (TessaryProcessor&);
+    ~TessaryEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // Timer tick: sends "params" when a host value moved since the last one, or in full after
+    // a "ready". Message thread.
+    void sendParametersToUi();
+
+    static constexpr int kWidth = 1120, kHeight = 860;
+    static constexpr int kMinWidth = 720, kMinHeight = 520, kMaxWidth = 2400, kMaxHeight = 1600;
+    static constexpr int kTimerMs = 33;
+
+private:
+    friend struct EditorProbe;
+
+    // The web view, kept on the page the editor serves: it refuses every navigation outside the
+    // resource provider's root (a link, a script or a dropped file cannot take the window and
+    // its bridge elsewhere) except the web view's own blank start page, and opens no windows.
+    class PageView : public juce::WebBrowserComponent
+    {
+    public:
+        using juce::WebBrowserComponent::WebBrowserComponent;
+        bool pageAboutToLoad (const juce::String& newURL) override;
+        void newWindowAttemptingToLoad (const juce::String&) override {}
+        bool pageLoadHadNetworkError (const juce::String&) override { return false; }
+    };
+
+    void timerCallback() override;
+    void handleStateEvent (const juce::var& payload);
+    void handleReadyEvent (const juce::var& payload);
+
+    TessaryProcessor& ownerProcessor;
+    // Owned through a pointer: a closed window hands its web view on to be destroyed once the
+    // calls JUCE's embedding code has already queued for it have run.
+    std::unique_ptr<PageView> webView;
+    bool pageReady = false;
+    ostrel::Settings lastSentToUi;
+    bool hasLastSentToUi = false;
+
+    // Why the page cannot show (the web view's libraries are missing, or its helper program
+    // could not start); empty while the page shows.
+    juce::String unavailableReason;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessaryEditor)
+};

@@ -1,0 +1,615 @@
+// The plug-in's window through the built bundle, with the real WebKitGTK web view and the real
+// page: what it serves, the "ready" handshake, "state" from the page reaching the processor and
+// the engine, automation reaching the page, saved projects, every character both ways, its
+// size, hiding, and many fast openings and closings with audio running. Each suite runs in its
+// own process under an Xvfb without a window manager (with-xvfb.sh).
+
+#include "EditorHost.h"
+#include "HostedPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+using namespace tessary::test;
+
+namespace
+{
+const juce::StringArray kPageFiles { "app.css", "arrival.js", "biquad.js", "demo-profile.js", "eq-fit.js",
+                                     "fabfilter-ffp.js", "index.html", "iso226.js", "plugin.css", "plugin.js",
+                                     "profile.js", "protocol.js", "runtime.js" };
+
+juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+
+// The room name that has to cross every boundary unchanged: umlauts, an em dash, a sharp.
+const juce::String kKitchen = utf8 ("K\xc3\xbc" "che \xe2\x80\x94 S\xc3\xbc" "d \xe2\x99\xaf");
+
+// Clicks the page's button with exactly this text, as the user would; false when there is none.
+bool clickButton (const juce::String& text)
+{
+    const auto clicked = probe::evaluate ("(function () { var b = Array.prototype.find.call(document.querySelectorAll('button'),"
+                                          " function (x) { return x.textContent === " + juce::JSON::toString (text) + "; });"
+                                          " if (!b) return false; b.click(); return true; })()");
+    return clicked.has_value() && (bool) *clicked;
+}
+
+// Loads the demo room through the page's own button and waits until its state reached the
+// plug-in; false when either did not happen.
+bool loadDemoRoom()
+{
+    return clickButton ("Try the demo room")
+        && waitUntil ([] { return ! logLines ("state accepted").isEmpty(); });
+}
+
+// Posts a "state" through the framework's bridge, exactly as the page's runtime would.
+void postState (const juce::String& jsonText)
+{
+    ASSERT_TRUE (probe::evaluate ("(window.__JUCE__.backend.emitEvent('state', " + juce::JSON::toString (jsonText) + "), true)"));
+}
+
+juce::String text (const char* elementId)
+{
+    auto value = probe::evaluate ("document.getElementById('" + juce::String (elementId) + "').textContent");
+    return value ? value->toString() : juce::String ("<no answer>");
+}
+
+// The payloads of every "params" sent so far, parsed.
+juce::Array<juce::var> paramsSent()
+{
+    juce::Array<juce::var> sent;
+    for (const auto& line : logLines ("params "))
+        sent.add (juce::JSON::parse (line.fromFirstOccurrenceOf ("params ", false, false)));
+    return sent;
+}
+
+// Index of the first log line starting with prefix, or -1.
+int firstLine (const juce::String& prefix)
+{
+    const auto lines = probe::log();
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].startsWith (prefix))
+            return i;
+    return -1;
+}
+
+// Counts the host notifications of each parameter (the host's view of parameter writes).
+struct ParameterWatch : juce::AudioProcessorParameter::Listener
+{
+    explicit ParameterWatch (juce::AudioPluginInstance& p) : plugin (p)
+    {
+        for (auto* parameter : plugin.getParameters())
+            parameter->addListener (this);
+    }
+    ~ParameterWatch() override
+    {
+        for (auto* parameter : plugin.getParameters())
+            parameter->removeListener (this);
+    }
+    void parameterValueChanged (int index, float) override { ++changes[index]; }
+    void parameterGestureChanged (int, bool) override {}
+    int total() const
+    {
+        int n = 0;
+        for (auto& [index, count] : changes)
+            n += count;
+        return n;
+    }
+
+    juce::AudioPluginInstance& plugin;
+    std::map<int, int> changes;
+};
+
+// The five parameters' plain ranges, by index: bypass, correction, delayL, delayR, output.
+const std::pair<double, double> kRanges[] = { { 0, 1 }, { 0, 100 }, { 0, 20 }, { 0, 20 }, { -24, 12 } };
+
+double plainValue (juce::AudioPluginInstance& plugin, int index)
+{
+    const auto [low, high] = kRanges[index];
+    return low + (high - low) * (double) parameter (plugin, (ParameterIndex) index).getValue();
+}
+
+void setPlainValue (juce::AudioPluginInstance& plugin, int index, double value)
+{
+    const auto [low, high] = kRanges[index];
+    parameter (plugin, (ParameterIndex) index).setValueNotifyingHost ((float) ((value - low) / (high - low)));
+}
+
+juce::String storedJson (juce::AudioPluginInstance& plugin)
+{
+    const auto xml = chunkXml (pluginChunk (plugin));
+    return xml != nullptr ? xml->getStringAttribute ("profileJson") : juce::String ("<no chunk>");
+}
+
+// A state the page could send: the room with its bands, and the five host values when given.
+juce::String stateJson (const juce::String& name, std::optional<std::array<double, 5>> values = std::nullopt,
+                        const juce::String& phase = "minimum")
+{
+    auto parsed = juce::JSON::parse (pageStateJson ({ { 60.0, -9.0, 3.0 }, { 400.0, 4.0, 1.5 } }));
+    auto* state = parsed.getDynamicObject();
+    state->setProperty ("profileName", name);
+    state->setProperty ("phaseMode", phase);
+    if (values)
+    {
+        state->setProperty ("bypass", (*values)[0] > 0.5);
+        state->setProperty ("correctionPct", (*values)[1]);
+        state->setProperty ("delayLeftMs", (*values)[2]);
+        state->setProperty ("delayRightMs", (*values)[3]);
+        state->setProperty ("outputDb", (*values)[4]);
+    }
+    return juce::JSON::toString (parsed, true);
+}
+
+// A window with its page booted.
+struct OpenPage
+{
+    explicit OpenPage (juce::AudioPluginInstance& plugin)
+    {
+        probe::clearLog();
+        window = std::make_unique<HostWindow> (plugin);
+        booted = waitForPage();
+    }
+    std::unique_ptr<HostWindow> window;
+    bool booted = false;
+};
+} // namespace
+
+//==============================================================================
+TEST (WindowPage, ServesTheThirteenFilesAndShowsEveryCharacter)
+{
+    auto plugin = loadPlugin();
+    OpenPage page (*plugin);
+    ASSERT_TRUE (page.booted) << probe::log().joinIntoString ("\n");
+    EXPECT_EQ (page.window->editor().getWidth(), 1120);
+    EXPECT_EQ (page.window->editor().getHeight(), 860);
+
+    std::set<juce::String> served;
+    for (const auto& line : logLines ("served "))
+    {
+        const auto name = line.fromFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("?", false, false);
+        served.insert (name.isEmpty() ? "index.html" : name);
+    }
+    EXPECT_EQ (served, std::set<juce::String> (kPageFiles.begin(), kPageFiles.end()));
+    for (const auto& line : logLines ("not found "))
+        ADD_FAILURE() << "the page asked for something that is not one of its files: " << line;
+
+    // The page's own non-ASCII texts, read back from the window: not windows-1252 mojibake.
+    EXPECT_EQ (probe::evaluate ("document.title")->toString(), utf8 ("Velmora \xe2\x80\x94 Tessary"));
+    EXPECT_EQ (probe::evaluate ("document.characterSet")->toString(), "UTF-8");
+    const auto empty = probe::evaluate ("document.body.innerText")->toString();
+    EXPECT_TRUE (empty.containsChar (0x2026)) << "the empty console's drop hint starts with an ellipsis";
+    ASSERT_TRUE (loadDemoRoom());
+    const auto meta = text ("profileMeta");
+    EXPECT_TRUE (meta.containsChar (0x00B7)) << meta; // "12 filters · 65% correction"
+    const auto body = probe::evaluate ("document.body.innerText")->toString();
+    EXPECT_TRUE (body.containsChar (0x2212)) << "a dB readout below zero carries U+2212";
+    for (auto mojibake : { utf8 ("\xc3\xa2\xe2\x82\xac"), utf8 ("\xc3\x82\xc2\xb7"), utf8 ("\xc3\xa2\xcb\x86") })
+        EXPECT_FALSE (body.contains (mojibake) || meta.contains (mojibake)) << "windows-1252 reading of UTF-8";
+
+    // What the user sees, for a person to look at (not compared by pixels).
+    waitUntil ([] { return false; }, 1500);
+    EXPECT_TRUE (saveScreenshot (artefactsFolder().getChildFile ("plugin-window.png")));
+}
+
+TEST (WindowPage, NavigationStaysOnTheEmbeddedPage)
+{
+    auto plugin = loadPlugin();
+    OpenPage page (*plugin);
+    ASSERT_TRUE (page.booted);
+    EXPECT_FALSE (logLines ("navigate about:blank").isEmpty()) << "the web view's own start page is let through";
+
+    // Each address is either refused by the editor or, for schemes WebKit keeps away from a
+    // page on its own (local files), never asked about; either way the page stays.
+    const juce::StringArray elsewhere { "https://example.com/", "juce://juce.backend.example/", "file:///etc/passwd",
+                                        "data:text/html,<p>x</p>" };
+    for (const auto& address : elsewhere)
+    {
+        SCOPED_TRACE (address);
+        ASSERT_TRUE (probe::evaluate ("(location.href = " + juce::JSON::toString (address) + ", true)"));
+        waitUntil ([&] { return ! logLines ("refuse " + address).isEmpty(); }, 3000);
+        ASSERT_TRUE (probe::evaluate ("(window.open(" + juce::JSON::toString (address) + "), true)"));
+        EXPECT_TRUE (probe::evaluate ("location.href")->toString().startsWith ("juce://juce.backend/"));
+    }
+    EXPECT_FALSE (logLines ("refuse https://example.com/").isEmpty());
+    EXPECT_TRUE (logLines ("navigate ").size() == 2) << probe::log().joinIntoString ("\n");
+
+    // Still the page the editor served, still talking to the plug-in.
+    waitUntil ([] { return false; }, 500);
+    EXPECT_TRUE (probe::evaluate ("location.href")->toString().startsWith ("juce://juce.backend/"));
+    EXPECT_EQ (probe::evaluate ("document.querySelectorAll('#app .win').length")->toString(), "1");
+    postState (stateJson ("Still here"));
+    EXPECT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+}
+
+//==============================================================================
+TEST (WindowBridge, ReadyIsAnsweredByRestoreWhenStoredAndOneFullParams)
+{
+    struct Case
+    {
+        const char* name;
+        bool prepare;
+        juce::String stored;
+        int keys;
+    };
+    const Case cases[] = {
+        // JUCE's VST3 client hands the processor the host's rate when the host sets up
+        // processing, before any prepare, so a hosted instance always reports one.
+        { "fresh, not prepared", false, {}, 6 },
+        { "prepared, with a stored room", true, stateJson ("Stored room", std::array<double, 5> { 0, 50, 1, 2, -3 }), 6 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto plugin = loadPlugin (48000.0, 512, 2, c.prepare);
+        if (c.stored.isNotEmpty())
+            setPluginChunk (*plugin, makeChunk ({ c.stored, "Stored room", 0.0f, 50.0f, 1.0f, 2.0f, -3.0f }));
+
+        OpenPage page (*plugin);
+        ASSERT_TRUE (page.booted);
+        // The timer ticks from the start; nothing goes out before the page says "ready".
+        const auto ready = firstLine ("ready");
+        ASSERT_GE (ready, 0);
+        for (auto prefix : { "params", "restore" })
+            EXPECT_TRUE (firstLine (prefix) < 0 || firstLine (prefix) > ready) << prefix << " before ready";
+
+        waitUntil ([] { return false; }, 300);
+        const auto restores = logLines ("restore ");
+        if (c.stored.isEmpty())
+            EXPECT_TRUE (restores.isEmpty());
+        else
+        {
+            ASSERT_EQ (restores.size(), 1);
+            EXPECT_EQ (restores[0].fromFirstOccurrenceOf ("restore ", false, false), c.stored);
+            EXPECT_EQ (text ("profileName"), "Stored room");
+        }
+        const auto sent = paramsSent();
+        ASSERT_EQ (sent.size(), 1) << "one full params, then nothing while nothing moves";
+        auto* params = sent[0].getDynamicObject();
+        ASSERT_NE (params, nullptr);
+        EXPECT_EQ (params->getProperties().size(), c.keys);
+        if (c.prepare)
+            EXPECT_EQ ((double) params->getProperty ("sampleRate"), 48000.0);
+        EXPECT_TRUE (logLines ("state").isEmpty()) << "the page posts nothing back";
+
+        // Every "ready" is answered in full again.
+        probe::clearLog();
+        ASSERT_TRUE (probe::evaluate ("(window.__JUCE__.backend.emitEvent('ready', {}), true)"));
+        ASSERT_TRUE (waitUntil ([] { return paramsSent().size() == 1; }));
+        EXPECT_EQ (logLines ("restore ").size(), c.stored.isEmpty() ? 0 : 1);
+        EXPECT_EQ (paramsSent()[0].getDynamicObject()->getProperties().size(), c.keys);
+    }
+}
+
+TEST (WindowBridge, StateFromThePageReachesParametersAndEngine)
+{
+    // The five host values: bypass, correction, delayL, delayR, output.
+    using Values = std::array<double, 5>;
+    struct Case
+    {
+        const char* name;
+        juce::String sent;
+        Values before;
+        Values after;
+        bool accepted;
+        int parameterWrites;
+        int publishes;
+        bool paramsBack;
+    };
+    const Values start { 0, 60, 1, 2, 0 };
+    const Case cases[] = {
+        { "not JSON", "not json {", start, start, false, 0, 0, false },
+        { "no bands", "{\"version\":1,\"correctionPct\":10}", start, start, false, 0, 0, false },
+        { "no correctionPct leaves the parameters", stateJson ("Room"), start, start, true, 0, 1, false },
+        { "equal values write nothing", stateJson ("Room", start), start, start, true, 0, 1, false },
+        { "output 0 to -3 dB", stateJson ("Room", Values { 0, 60, 1, 2, -3 }), start, { 0, 60, 1, 2, -3 }, true, 1, 2, true },
+        { "65.4 % snaps to 65", stateJson ("Room", Values { 0, 65.4, 1, 2, 0 }), start, { 0, 65, 1, 2, 0 }, true, 1, 2, true },
+    };
+
+    auto plugin = loadPlugin();
+    OpenPage page (*plugin);
+    ASSERT_TRUE (page.booted);
+    const juce::String earlier = stateJson ("Earlier room");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // The same starting point for every case: a stored room and the starting values.
+        postState (earlier);
+        ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+        for (int i = 0; i < 5; ++i)
+            setPlainValue (*plugin, i, c.before[(size_t) i]);
+        waitUntil ([] { return false; }, 200);
+        probe::clearLog();
+
+        ParameterWatch watch (*plugin);
+        postState (c.sent);
+        ASSERT_TRUE (waitUntil ([] { return ! logLines ("state ").isEmpty(); }));
+        waitUntil ([] { return false; }, 300);
+
+        EXPECT_EQ (logLines ("state accepted").size(), c.accepted ? 1 : 0);
+        EXPECT_EQ (storedJson (*plugin), c.accepted ? c.sent : earlier);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_NEAR (plainValue (*plugin, i), c.after[(size_t) i], 1e-4) << "parameter " << i;
+        EXPECT_EQ (watch.total(), c.parameterWrites);
+        if (c.accepted)
+            EXPECT_EQ (logLines ("state accepted")[0], "state accepted, publishes " + juce::String (c.publishes));
+
+        const auto back = paramsSent();
+        EXPECT_EQ (back.size(), c.paramsBack ? 1 : 0) << "a moved value comes back once";
+        if (c.paramsBack && back.size() == 1)
+        {
+            EXPECT_NEAR ((double) back[0]["outputDb"], c.after[4], 1e-4);
+            EXPECT_NEAR ((double) back[0]["correctionPct"], c.after[1], 1e-4);
+        }
+    }
+}
+
+TEST (WindowBridge, TheEngineTakesWhatThePageSends)
+{
+    auto plugin = loadPlugin();
+    OpenPage page (*plugin);
+    ASSERT_TRUE (page.booted);
+
+    const auto render = [&plugin] {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        double energy = 0.0;
+        for (int block = 0; block < 40; ++block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 60.0 * (block * 512 + i) / 48000.0));
+            plugin->processBlock (buffer, midi);
+            if (block >= 20)
+                energy += buffer.getRMSLevel (0, 0, 512);
+        }
+        return energy;
+    };
+
+    runSilence (*plugin, 8, 512);
+    const auto latencyBefore = plugin->getLatencySamples();
+    const auto flat = render();
+
+    // A deep cut at 60 Hz, then the same in linear phase.
+    postState (stateJson ("Cut", std::array<double, 5> { 0, 100, 0, 0, 0 }));
+    ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+    const auto cut = render();
+    EXPECT_LT (cut, flat * 0.6) << "the 60 Hz tone is cut";
+
+    probe::clearLog();
+    postState (stateJson ("Cut", std::array<double, 5> { 0, 100, 0, 0, 0 }, "linear"));
+    ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+    ASSERT_TRUE (waitUntil ([&] {
+        runSilence (*plugin, 2, 512);
+        return plugin->getLatencySamples() > latencyBefore + 1024;
+    })) << "latency " << plugin->getLatencySamples() << " after linear phase, " << latencyBefore << " before";
+}
+
+TEST (WindowBridge, AutomationIsShownAndNeverPostedBack)
+{
+    auto plugin = loadPlugin();
+    OpenPage page (*plugin);
+    ASSERT_TRUE (page.booted);
+    ASSERT_TRUE (loadDemoRoom());
+    probe::clearLog();
+
+    auto& correction = parameter (*plugin, kCorrection);
+    correction.setValueNotifyingHost (0.4f);
+    ASSERT_TRUE (waitUntil ([] {
+        const auto sent = paramsSent();
+        return ! sent.isEmpty() && std::abs ((double) sent.getLast()["correctionPct"] - 40.0) < 1e-3;
+    }));
+    ASSERT_TRUE (waitUntil ([] { return text ("profileMeta").contains ("40% correction"); })) << text ("profileMeta");
+    waitUntil ([] { return false; }, 300);
+    EXPECT_TRUE (logLines ("state").isEmpty()) << "the page shows host values without posting them back";
+}
+
+TEST (WindowBridge, EveryCharacterCrossesBothWaysAndSurvivesTheProject)
+{
+    struct Case
+    {
+        const char* name;
+        bool fromPage; // else from a saved project holding the raw characters
+    };
+    for (const auto& c : { Case { "the page sends it", true }, Case { "a project holds it", false } })
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock chunk;
+        {
+            auto plugin = loadPlugin();
+            if (c.fromPage)
+            {
+                OpenPage page (*plugin);
+                ASSERT_TRUE (page.booted);
+                // Through the page's own runtime, which writes the state's JSON text.
+                ASSERT_TRUE (probe::evaluate ("(OstrelRuntime.apply({ profileName: 'K\\u00fcche \\u2014 S\\u00fcd \\u266f',"
+                                              " bands: [{ freqHz: 100, gainDb: -3, q: 2 }] }), true)"));
+                ASSERT_TRUE (waitUntil ([] { return ! logLines ("state ").isEmpty(); }));
+                ASSERT_EQ (logLines ("state accepted").size(), 1) << "the whole message arrived";
+            }
+            else
+            {
+                setPluginChunk (*plugin, makeChunk ({ stateJson (kKitchen), kKitchen }));
+            }
+            const auto stored = juce::JSON::parse (storedJson (*plugin));
+            EXPECT_EQ (stored["profileName"].toString(), kKitchen);
+            EXPECT_EQ (chunkXml (pluginChunk (*plugin))->getStringAttribute ("profileName"), kKitchen);
+            chunk = pluginChunk (*plugin);
+        }
+
+        auto reopened = loadPlugin();
+        setPluginChunk (*reopened, chunk);
+        OpenPage page (*reopened);
+        ASSERT_TRUE (page.booted);
+        const auto restores = logLines ("restore ");
+        ASSERT_EQ (restores.size(), 1);
+        EXPECT_FALSE (restores[0].containsAnyOf (utf8 ("\xc3\xbc\xe2\x80\x94\xe2\x99\xaf"))) << "ASCII on the wire";
+        ASSERT_TRUE (waitUntil ([] { return text ("profileName") == kKitchen; })) << text ("profileName");
+    }
+}
+
+TEST (WindowBridge, ASavedProjectReopensWithItsRoom)
+{
+    juce::MemoryBlock chunk;
+    juce::String name, meta;
+    juce::var values;
+    {
+        auto plugin = loadPlugin();
+        OpenPage page (*plugin);
+        ASSERT_TRUE (page.booted);
+        ASSERT_TRUE (loadDemoRoom());
+        parameter (*plugin, kDelayL).setValueNotifyingHost (0.1f);
+        ASSERT_TRUE (waitUntil ([] { return text ("profileMeta").contains ("delay 2.000"); })) << text ("profileMeta");
+        name = text ("profileName");
+        meta = text ("profileMeta");
+        values = paramsSent().getLast();
+        chunk = pluginChunk (*plugin);
+    }
+    EXPECT_NE (name, "No room loaded");
+
+    auto plugin = loadPlugin();
+    setPluginChunk (*plugin, chunk);
+    OpenPage page (*plugin);
+    ASSERT_TRUE (page.booted);
+    ASSERT_TRUE (waitUntil ([] { return ! paramsSent().isEmpty(); }));
+    EXPECT_EQ (text ("profileName"), name);
+    EXPECT_TRUE (waitUntil ([&] { return text ("profileMeta") == meta; })) << text ("profileMeta") << " vs " << meta;
+    EXPECT_EQ (juce::JSON::toString (paramsSent()[0]), juce::JSON::toString (values));
+}
+
+//==============================================================================
+TEST (WindowLifecycle, HostCannotSizeTheWindowOutsideItsLimits)
+{
+    auto plugin = loadPlugin();
+    HostWindow window (*plugin);
+    EXPECT_EQ (window.editor().getWidth(), 1120);
+    EXPECT_EQ (window.editor().getHeight(), 860);
+
+    struct Case
+    {
+        int width, height, expectedWidth, expectedHeight;
+    };
+    const Case cases[] = {
+        { 400, 300, 720, 520 }, { 3000, 2000, 2400, 1600 }, { 1500, 1000, 1500, 1000 },
+        { 719, 1601, 720, 1600 }, { 720, 520, 720, 520 }, { 2400, 1600, 2400, 1600 },
+    };
+    for (const auto& c : cases)
+    {
+        window.resizeTo (c.width, c.height);
+        waitUntil ([] { return false; }, 100);
+        EXPECT_EQ (window.editor().getWidth(), c.expectedWidth) << c.width << " x " << c.height;
+        EXPECT_EQ (window.editor().getHeight(), c.expectedHeight) << c.width << " x " << c.height;
+    }
+}
+
+TEST (WindowLifecycle, HiddenWindowKeepsItsPageAndCatchesUpWhenShown)
+{
+    auto plugin = loadPlugin();
+    OpenPage page (*plugin);
+    ASSERT_TRUE (page.booted);
+    ASSERT_TRUE (loadDemoRoom());
+
+    // A host hides its own window; the plug-in's embedded window cannot tell, and on Linux the
+    // page stays loaded, so it simply keeps following the host.
+    page.window->setVisible (false);
+    probe::clearLog();
+    parameter (*plugin, kDelayL).setValueNotifyingHost (0.25f); // 5 ms
+    waitUntil ([] { return false; }, 300);
+    page.window->setVisible (true);
+    ASSERT_TRUE (waitUntil ([] { return text ("profileMeta").contains ("delay 5.000"); })) << text ("profileMeta");
+    EXPECT_TRUE (logLines ("ready").isEmpty()) << "no second boot";
+    EXPECT_TRUE (logLines ("served ").isEmpty());
+    EXPECT_TRUE (logLines ("state").isEmpty());
+}
+
+TEST (WindowLifecycle, FiftyFastOpeningsAndClosingsWithAudioRunning)
+{
+    auto plugin = loadPlugin (48000.0, 256);
+    const auto settle = [] {
+        return waitUntil ([] { return probe::openEditors() == 0 && probe::retiredWebViews() == 0 && childProcessCount() == 0; });
+    };
+
+    // One opening first: what JUCE keeps for the whole process (its X connection, the helper's
+    // file) is made then and is not a leak.
+    {
+        HostWindow window (*plugin);
+        waitForPage();
+    }
+    ASSERT_TRUE (settle());
+    const auto files = openFileCount();
+
+    AudioThread audio (*plugin);
+    for (int cycle = 0; cycle < 50; ++cycle)
+    {
+        SCOPED_TRACE ("cycle " + std::to_string (cycle));
+        const auto blocksBefore = audio.blocks();
+        HostWindow window (*plugin);
+        // Most windows close while the page is still loading; some once it has booted.
+        if (cycle % 10 == 9)
+            EXPECT_TRUE (waitForPage());
+        else
+            pumpMessages (cycle % 3 == 0 ? 0 : 30);
+        if (cycle % 10 == 0)
+            ASSERT_TRUE (waitUntil ([&] { return audio.blocks() > blocksBefore; })) << "audio keeps running";
+    }
+
+    EXPECT_TRUE (settle()) << probe::openEditors() << " editors, " << probe::retiredWebViews() << " web views, "
+                           << childProcessCount() << " helper processes left";
+    // JUCE's Linux web view never closes the four pipe ends it opens for each helper; nothing
+    // beyond those may stay open.
+    EXPECT_LE (openFileCount(), files + 4 * 50) << "file descriptors leaked";
+    EXPECT_TRUE (audio.allFinite());
+}
+
+TEST (WindowLifecycle, StrictHostSequencesWithTheProcessorReleasedAndPrepared)
+{
+    auto plugin = loadPlugin();
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        auto window = std::make_unique<HostWindow> (*plugin);
+        window->setVisible (false);
+        plugin->releaseResources();
+        window->resizeTo (900, 700);
+        window->setVisible (true);
+        plugin->prepareToPlay (round == 1 ? 96000.0 : 48000.0, 512);
+        ASSERT_TRUE (waitForPage());
+        window->setVisible (false);
+        window->setVisible (true);
+        runSilence (*plugin, 4, 512);
+        window = nullptr;
+        runSilence (*plugin, 4, 512);
+    }
+    EXPECT_TRUE (waitUntil ([] { return probe::retiredWebViews() == 0 && childProcessCount() == 0; }));
+}
+
+TEST (WindowLifecycle, AWindowThatCannotShowItsPageSaysWhy)
+{
+    auto plugin = loadPlugin();
+    const auto saved = juce::SystemStats::getEnvironmentVariable ("TMPDIR", {});
+    // The web view's helper program is written to the temporary folder and run from there.
+    setenv ("TMPDIR", "/nonexistent-tessary-temp", 1);
+    probe::clearLog();
+    {
+        HostWindow window (*plugin);
+        pumpMessages (200);
+        const auto notes = logLines ("unavailable ");
+        ASSERT_EQ (notes.size(), 1);
+        EXPECT_TRUE (notes[0].contains ("/nonexistent-tessary-temp")) << notes[0];
+        runSilence (*plugin, 4, 512);
+    }
+    if (saved.isEmpty())
+        unsetenv ("TMPDIR");
+    else
+        setenv ("TMPDIR", saved.toRawUTF8(), 1);
+}
+
+//==============================================================================
+// A fresh X server where no client has made the window-manager atoms yet.
+TEST (BareX, TheWindowOpensWithoutAWindowManager)
+{
+    auto plugin = loadPlugin();
+    OpenPage page (*plugin);
+    EXPECT_TRUE (page.booted) << probe::log().joinIntoString ("\n");
+    EXPECT_EQ (probe::openEditors(), 1);
+}
