@@ -85,18 +85,20 @@ TEST (ConvolutionEngine, ConstructedAndPreparedSizes)
     EXPECT_TRUE (fresh.outRing.empty());
 
     auto c = preparedEngine();
+    const size_t stride = (size_t) ConvolutionEngine::kBinStride;
     struct Case
     {
         const char* what;
         size_t size, expected;
     };
     const Case cases[] = {
-        { "fdlRe", c->fdlRe.size(), 64u * 2048u },
-        { "fdlIm", c->fdlIm.size(), 64u * 2048u },
+        { "fdlRe", c->fdlRe.size(), 64u * stride },
+        { "fdlIm", c->fdlIm.size(), 64u * stride },
+        { "headFdlIm", c->headFdlIm.size(), 2u * (size_t) ConvolutionEngine::kHeadStride },
         { "window", c->window.size(), 2048u },
-        { "acc2Im", c->acc2Im.size(), 2048u },
-        { "spectra[0].re", c->spectra[0].re.size(), 64u * 2048u },
-        { "spectra[1].im", c->spectra[1].im.size(), 64u * 2048u },
+        { "acc2Im", c->acc2Im.size(), stride },
+        { "spectra[0].re", c->spectra[0].re.size(), 64u * stride },
+        { "spectra[1].im", c->spectra[1].im.size(), 64u * stride },
         { "inBlock", c->inBlock.size(), 1024u },
         { "outBlockNew", c->outBlockNew.size(), 1024u },
         { "outRing", c->outRing.size(), 2048u },
@@ -105,7 +107,8 @@ TEST (ConvolutionEngine, ConstructedAndPreparedSizes)
         EXPECT_EQ (k.size, k.expected) << k.what;
     EXPECT_EQ (c->maxPartitions, 64);
     EXPECT_EQ (c->fft.n, 2048);
-    EXPECT_EQ (c->fft.log2n, 11);
+    EXPECT_EQ (c->fft.bins, 1025);
+    EXPECT_EQ (c->headFft.n, 1024);
     EXPECT_EQ (c->pending, 1024);
     EXPECT_EQ (c->spectra[0].numPartitions, 0);
     EXPECT_EQ (c->spectra[1].fftSize, 2048);
@@ -237,6 +240,8 @@ TEST (ConvolutionEngine, MakeKernelPartitionCount)
     }
 }
 
+// Partition 0 is stored as the 1024-point spectra of its two 512-tap halves, partition p >= 1 as
+// the 1025 bins of its 2048-point spectrum; slots beyond the kernel keep what they held.
 TEST (ConvolutionEngine, MakeKernelLeavesHigherPartitionsAndStoresRoundedDoubleSpectra)
 {
     auto c = preparedEngine();
@@ -244,22 +249,31 @@ TEST (ConvolutionEngine, MakeKernelLeavesHigherPartitionsAndStoresRoundedDoubleS
     std::fill (slot.re.begin(), slot.re.end(), 7.0f);
     std::fill (slot.im.begin(), slot.im.end(), -7.0f);
 
-    // Partition 0 is a unit impulse at tap 3, partition 1 has only its first tap set.
+    // Taps 3 (first half of partition 0), 600 (its second half, 88 into it) and 1024 (the first
+    // tap of partition 1).
     std::vector<double> h (1025, 0.0);
     h[3] = 1.0;
+    h[600] = 0.25;
     h[1024] = 0.5;
     c->makeKernel (h.data(), (int) h.size(), slot);
     ASSERT_EQ (slot.numPartitions, 2);
 
-    for (int k = 0; k < 2048; ++k)
+    const size_t headStride = (size_t) ConvolutionEngine::kHeadStride, stride = (size_t) ConvolutionEngine::kBinStride;
+    for (int k = 0; k < ConvolutionEngine::kHeadBins; ++k)
     {
-        const double a = -2.0 * 3.141592653589793 * 3.0 * k / 2048.0;
-        ASSERT_NEAR (slot.re[(size_t) k], std::cos (a), 1e-6) << "partition 0 bin " << k;
-        ASSERT_NEAR (slot.im[(size_t) k], std::sin (a), 1e-6) << "partition 0 bin " << k;
-        ASSERT_EQ (slot.re[2048u + (size_t) k], 0.5f) << "partition 1 bin " << k;
-        ASSERT_EQ (slot.im[2048u + (size_t) k], 0.0f) << "partition 1 bin " << k;
+        const double a0 = -2.0 * 3.141592653589793 * 3.0 * k / 1024.0;
+        const double a1 = -2.0 * 3.141592653589793 * 88.0 * k / 1024.0;
+        ASSERT_NEAR (slot.re[(size_t) k], std::cos (a0), 1e-6) << "first half bin " << k;
+        ASSERT_NEAR (slot.im[(size_t) k], std::sin (a0), 1e-6) << "first half bin " << k;
+        ASSERT_NEAR (slot.re[headStride + (size_t) k], 0.25 * std::cos (a1), 1e-6) << "second half bin " << k;
+        ASSERT_NEAR (slot.im[headStride + (size_t) k], 0.25 * std::sin (a1), 1e-6) << "second half bin " << k;
     }
-    for (size_t i = 2u * 2048u; i < slot.re.size(); ++i)
+    for (int k = 0; k < ConvolutionEngine::kBins; ++k)
+    {
+        ASSERT_EQ (slot.re[stride + (size_t) k], 0.5f) << "partition 1 bin " << k;
+        ASSERT_EQ (slot.im[stride + (size_t) k], 0.0f) << "partition 1 bin " << k;
+    }
+    for (size_t i = 2u * stride; i < slot.re.size(); ++i)
     {
         ASSERT_EQ (slot.re[i], 7.0f) << "untouched partition entry " << i;
         ASSERT_EQ (slot.im[i], -7.0f) << "untouched partition entry " << i;
