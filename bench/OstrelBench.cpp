@@ -3,7 +3,7 @@
 //      against juce::dsp::Convolution running the same kernels at the same block size;
 //   2. one settings take on the audio thread against the plain safe-headroom evaluation;
 //   3. kernel design per resolution and rate against the plain per-frequency evaluation;
-//   4. our 2048-point float FFT against FFTW.
+//   4. our 2048-point float FFTs (real input, as the convolver uses, and complex) against FFTW's.
 // Goals are reported as met / not met; nothing here fails a build.
 
 #include "Engine.h"
@@ -73,8 +73,8 @@ std::vector<float> noise (size_t n, unsigned seed)
     return v;
 }
 
-// Times each call separately: the convolvers do all their work in the call that completes a
-// 1024-sample block, so the worst call matters as much as the average.
+// Times each call separately: what a user of a small host block feels is the worst call, not
+// the average.
 struct CallTimer
 {
     double total = 0.0, worst = 0.0;
@@ -431,9 +431,19 @@ void referenceDesignBench (benchmark::State& st, int firQuality, double fs, cons
 }
 
 //==============================================================================
-// 4. FFT, 2048 points, float, forward. Both transform a fresh copy of the same input in place.
+// 4. FFT, 2048 points, float, forward. Each transforms a fresh copy of the same input.
 constexpr int kFftLog2 = 11;
 constexpr int kFftN = 1 << kFftLog2;
+
+template <typename Body>
+void timeFft (benchmark::State& st, Body&& body)
+{
+    for (auto _ : st)
+    {
+        body();
+        benchmark::ClobberMemory();
+    }
+}
 
 void ourFft (benchmark::State& st)
 {
@@ -441,15 +451,28 @@ void ourFft (benchmark::State& st)
     fft.prepare (kFftLog2);
     const auto srcRe = noise (kFftN, 1), srcIm = noise (kFftN, 2);
     std::vector<float> re (kFftN), im (kFftN);
-    for (auto _ : st)
-    {
+    timeFft (st, [&] {
         std::copy (srcRe.begin(), srcRe.end(), re.begin());
         std::copy (srcIm.begin(), srcIm.end(), im.begin());
         fft.forward (re.data(), im.data());
         benchmark::DoNotOptimize (re.data());
         benchmark::DoNotOptimize (im.data());
-        benchmark::ClobberMemory();
-    }
+    });
+}
+
+// The convolver's transform: 2048 real samples to 1025 bins.
+void ourRealFft (benchmark::State& st)
+{
+    ostrel::RealFftT<float> fft;
+    fft.prepare (kFftLog2);
+    const auto src = noise (kFftN, 1);
+    std::vector<float> x (kFftN), re ((size_t) fft.bins), im ((size_t) fft.bins);
+    timeFft (st, [&] {
+        std::copy (src.begin(), src.end(), x.begin());
+        fft.forward (x.data(), re.data(), im.data());
+        benchmark::DoNotOptimize (re.data());
+        benchmark::DoNotOptimize (im.data());
+    });
 }
 
 void fftwFft (benchmark::State& st)
@@ -463,15 +486,29 @@ void fftwFft (benchmark::State& st)
         src[(size_t) (2 * i)] = srcRe[(size_t) i];
         src[(size_t) (2 * i + 1)] = srcIm[(size_t) i];
     }
-    for (auto _ : st)
-    {
+    timeFft (st, [&] {
         std::copy (src.begin(), src.end(), (float*) buf);
         fftwf_execute (plan);
         benchmark::DoNotOptimize (buf);
-        benchmark::ClobberMemory();
-    }
+    });
     fftwf_destroy_plan (plan);
     fftwf_free (buf);
+}
+
+void fftwRealFft (benchmark::State& st)
+{
+    auto* in = (float*) fftwf_malloc (sizeof (float) * kFftN);
+    auto* out = (fftwf_complex*) fftwf_malloc (sizeof (fftwf_complex) * (kFftN / 2 + 1));
+    const fftwf_plan plan = fftwf_plan_dft_r2c_1d (kFftN, in, out, FFTW_MEASURE);
+    const auto src = noise (kFftN, 1);
+    timeFft (st, [&] {
+        std::copy (src.begin(), src.end(), in);
+        fftwf_execute (plan);
+        benchmark::DoNotOptimize (out);
+    });
+    fftwf_destroy_plan (plan);
+    fftwf_free (out);
+    fftwf_free (in);
 }
 
 //==============================================================================
@@ -523,17 +560,9 @@ public:
     }
 };
 
-const char* blockLabel (int b)
-{
-    switch (b)
-    {
-        case 32: return "32";
-        case 256: return "256";
-        default: return "1024";
-    }
-}
+std::string blockLabel (int b) { return std::to_string (b); }
 
-const int kBlocks[] = { 32, 256, 1024 };
+const int kBlocks[] = { 32, 64, 256, 1024 };
 const double kRates[] = { 44100.0, 48000.0, 96000.0, 192000.0 };
 const char* kQualityName[] = { "low", "medium", "high" };
 
@@ -581,6 +610,8 @@ void registerAll()
 
     benchmark::RegisterBenchmark ("fft/ours", ourFft);
     benchmark::RegisterBenchmark ("fft/fftw", fftwFft);
+    benchmark::RegisterBenchmark ("rfft/ours", ourRealFft);
+    benchmark::RegisterBenchmark ("rfft/fftw", fftwRealFft);
 }
 
 //==============================================================================
@@ -651,8 +682,18 @@ void printTable (const TableReporter& rep)
                 const double a = counter (ours, "avg_us");
                 const double j0 = counter (find (rep, "juce/" + qn + "/" + bl + "/lat0"), "avg_us");
                 const double j1 = counter (find (rep, "juce/" + qn + "/" + bl + "/lat1024"), "avg_us");
-                goal = "<= JUCE: default " + std::string (verdict (std::isfinite (a / j0), a <= j0)) + " (x" + fmt (a / j0, "%.2f")
-                     + "), lat. 1024 " + verdict (std::isfinite (a / j1), a <= j1) + " (x" + fmt (a / j1, "%.2f") + ")";
+                // Against JUCE's default, except at high resolution and block 1024: at most half of it.
+                const double limit = (q == 2 && b == 1024) ? 0.5 : 1.0;
+                goal = "<= " + std::string (limit < 1.0 ? "0.5 x " : "") + "JUCE: default "
+                     + verdict (std::isfinite (a / j0), a <= limit * j0) + " (x" + fmt (a / j0, "%.2f") + "), lat. 1024 "
+                     + verdict (std::isfinite (a / j1), a <= limit * j1) + " (x" + fmt (a / j1, "%.2f") + ")";
+                if (b < 1024)
+                {
+                    // Even load: the worst call within 3 times the average one.
+                    const double w = counter (ours, "worst_us") / a, p = counter (ours, "p999_us") / a;
+                    goal += "; worst <= 3 x avg: " + std::string (verdict (std::isfinite (w), w <= 3.0)) + " (x" + fmt (w, "%.2f")
+                          + ", 99.9 % x" + fmt (p, "%.2f") + ")";
+                }
             }
             timed (head + "linear " + qn + " (" + std::to_string (ostrel::lengthFor (q, kRate)) + " taps)", ours,
                    fmt (counter (ours, "rt_pct"), "%.3f %% of one core"), goal);
@@ -705,13 +746,18 @@ void printTable (const TableReporter& rep)
 
     // 4. FFT.
     {
-        const Result* o = find (rep, "fft/ours");
-        const Result* f = find (rep, "fft/fftw");
-        const double ou = o != nullptr ? o->secondsPerIteration * 1e6 : NAN;
-        const double fu = f != nullptr ? f->secondsPerIteration * 1e6 : NAN;
-        line ("FFT, 2048 points, float, forward: ours", fmt (ou, "%.2f us"), "", "", "includes a 16 KB input copy", "");
-        line ("FFT, 2048 points, float, forward: FFTW (FFTW_MEASURE)", fmt (fu, "%.2f us"), "", "", "same copy",
-              "ours / FFTW = " + fmt (ou / fu, "%.2f"));
+        auto us = [&] (const char* name) {
+            const Result* r = find (rep, name);
+            return r != nullptr ? r->secondsPerIteration * 1e6 : NAN;
+        };
+        const double ro = us ("rfft/ours"), rf = us ("rfft/fftw"), co = us ("fft/ours"), cf = us ("fft/fftw");
+        line ("FFT, 2048 real points to 1025 bins, float: ours (the convolver's)", fmt (ro, "%.2f us"), "", "",
+              "includes an 8 KB input copy", std::string ("<= 1.5 x FFTW real: ") + verdict (std::isfinite (ro / rf), ro <= 1.5 * rf)
+                  + " (x" + fmt (ro / rf, "%.2f") + ")");
+        line ("FFT, 2048 real points, float: FFTW r2c (FFTW_MEASURE)", fmt (rf, "%.2f us"), "", "", "same copy", "");
+        line ("FFT, 2048 complex points, float: ours", fmt (co, "%.2f us"), "", "", "includes a 16 KB input copy",
+              "ours / FFTW = " + fmt (co / cf, "%.2f"));
+        line ("FFT, 2048 complex points, float: FFTW (FFTW_MEASURE)", fmt (cf, "%.2f us"), "", "", "same copy", "");
     }
     std::printf ("%s\n", rule.c_str());
 
