@@ -266,8 +266,9 @@ private:
     }
 
     //==============================================================================
-    // Jobs. Unit costs are rough estimates in the time of a 256-butterfly stage.
-    static constexpr int32_t kStageCost = 2, kSplitCost = 2, kMacCost = 2, kUnpackCost = 1;
+    // Jobs. Unit costs are rough measured times, in units of about a quarter of a pass of the
+    // 512-point complex transform.
+    static constexpr int32_t kPassCost = 3, kSplitCost = 2, kMacCost = 2, kUnpackCost = 1;
 
     int32_t tailStages() const noexcept { return fft.numStages(); }
     int32_t headStages() const noexcept { return headFft.numStages(); }
@@ -293,7 +294,7 @@ private:
     {
         const int32_t s = tailStages();
         if (u < s)
-            return 2 * kStageCost;
+            return 2 * kPassCost;
         if (u == s)
             return 2 * kSplitCost;
         if (u <= s + tailJob.partitions)
@@ -301,8 +302,8 @@ private:
         if (u == s + tailJob.partitions + 1)
             return 2 * kSplitCost;
         if (u < 2 * s + tailJob.partitions + 2)
-            return 2 * kStageCost;
-        return kUnpackCost;
+            return 2 * kPassCost;
+        return 2 * kUnpackCost;
     }
 
     void tailUnit (const KernelSpectra& kernel, int32_t u) noexcept
@@ -371,13 +372,13 @@ private:
     {
         const int32_t s = headStages();
         if (u < s)
-            return kStageCost;
+            return kPassCost;
         if (u == s || u == s + 2)
             return kSplitCost;
         if (u == s + 1)
             return 2 * kMacCost;
         if (u < 2 * s + 3)
-            return kStageCost;
+            return kPassCost;
         return kUnpackCost;
     }
 

@@ -90,47 +90,69 @@ public:
     }
 
     // The transform in separate passes, so a caller can spread one transform over several calls:
-    // pass 0 reorders and runs the 2- and 4-point stages, pass s >= 1 the stage of 2^(s + 2)
-    // points. Running passes 0 .. numStages() - 1 in order is exactly `forward`.
-    int32_t numStages() const noexcept { return n >= 8 ? log2n - 1 : 1; }
+    // pass 0 reorders and runs the 2- and 4-point stages, each later pass two stages of 8 points
+    // and more at once (the last one alone when their number is odd), with the same butterflies
+    // in the same order per value as stage by stage. Running passes 0 .. numStages() - 1 in order
+    // is exactly `forward`.
+    int32_t numStages() const noexcept { return 1 + (laterStages() + 1) / 2; }
 
-    void forwardStage (T* re, T* im, int32_t stage) const noexcept
-    {
-#if OSTREL_SIMD_DISPATCH
-        if (simd::useAvx2)
-        {
-            stageAvx2 (re, im, stage);
-            return;
-        }
-#endif
-        stageImpl (re, im, stage);
-    }
+    void forwardStage (T* re, T* im, int32_t stage) const noexcept { runStage (re, im, stage, true); }
+
+    // The same passes for an input already in bit-reversed order (pass 0 skips the reordering).
+    void forwardStageReordered (T* re, T* im, int32_t stage) const noexcept { runStage (re, im, stage, false); }
 
 private:
     static constexpr double kPi = 3.141592653589793238462643383279502884;
     static constexpr int32_t kTwiddleChunk = 256;
 
-    OSTREL_TARGET_AVX2 void stageAvx2 (T* re, T* im, int32_t stage) const noexcept { stageImpl (re, im, stage); }
+    int32_t laterStages() const noexcept { return n >= 8 ? log2n - 2 : 0; }
 
-    OSTREL_FORCE_INLINE void stageImpl (T* re, T* im, int32_t stage) const noexcept
+    void runStage (T* re, T* im, int32_t stage, bool reorder) const noexcept
+    {
+#if OSTREL_SIMD_DISPATCH
+        if (simd::useAvx2)
+        {
+            stageAvx2 (re, im, stage, reorder);
+            return;
+        }
+#endif
+        stageImpl (re, im, stage, reorder);
+    }
+
+    OSTREL_TARGET_AVX2 void stageAvx2 (T* re, T* im, int32_t stage, bool reorder) const noexcept
+    {
+        stageImpl (re, im, stage, reorder);
+    }
+
+    OSTREL_FORCE_INLINE void stageImpl (T* re, T* im, int32_t stage, bool reorder) const noexcept
     {
         if (n < 1)
             return;
         if (stage == 0)
-            firstStages (re, im);
+        {
+            firstStages (re, im, reorder);
+            return;
+        }
+        // Pass s covers the later stages 2s - 1 and 2s, of 2^(2s + 1) and 2^(2s + 2) points.
+        const int32_t len = int32_t (4) << (2 * stage - 1);
+        if (2 * stage <= laterStages())
+            twoStages (re, im, len);
         else
-            laterStage (re, im, int32_t (4) << stage);
+            laterStage (re, im, len);
     }
 
-    OSTREL_FORCE_INLINE void firstStages (T* re, T* im) const noexcept
+    OSTREL_FORCE_INLINE void firstStages (T* re, T* im, bool reorder) const noexcept
     {
-        for (int32_t i = 0; i < n; ++i)
+        if (reorder)
         {
-            const int32_t j = bitrev[(size_t) i];
-            if (i < j)
+            for (int32_t i = 0; i < n; ++i)
             {
-                std::swap (re[i], re[j]);
-                std::swap (im[i], im[j]);
+                const int32_t j = bitrev[(size_t) i];
+                if (i < j)
+                {
+                    std::swap (re[i], re[j]);
+                    std::swap (im[i], im[j]);
+                }
             }
         }
 
@@ -183,6 +205,57 @@ private:
             }
             for (int32_t g = 0; g < n; g += len)
                 butterflyRun (re + g + k0, im + g + k0, re + g + k0 + half, im + g + k0 + half, cw, sw, count);
+        }
+    }
+
+    // Stages of len and 2 len points in one pass: for each k < len/2 the four values at k,
+    // k + len/2, k + len, k + 3 len/2 of a 2 len group take the two butterflies of the first stage,
+    // then the two of the second.
+    OSTREL_FORCE_INLINE void twoStages (T* re, T* im, int32_t len) const noexcept
+    {
+        const T* const cosT = cosTable.data();
+        const T* const sinT = sinTable.data();
+        T c1[kTwiddleChunk], s1[kTwiddleChunk], c2[kTwiddleChunk], s2[kTwiddleChunk], c3[kTwiddleChunk], s3[kTwiddleChunk];
+        const int32_t half = len >> 1;
+        const int32_t step = n / len;
+        for (int32_t k0 = 0; k0 < half; k0 += kTwiddleChunk)
+        {
+            const int32_t count = std::min (kTwiddleChunk, half - k0);
+            for (int32_t j = 0; j < count; ++j)
+            {
+                const int32_t k = k0 + j;
+                c1[j] = cosT[k * step];
+                s1[j] = sinT[k * step];
+                c2[j] = cosT[k * (step / 2)];
+                s2[j] = sinT[k * (step / 2)];
+                c3[j] = cosT[(k + half) * (step / 2)];
+                s3[j] = sinT[(k + half) * (step / 2)];
+            }
+            for (int32_t g = 0; g < n; g += 2 * len)
+            {
+                T* const r = re + g + k0;
+                T* const i = im + g + k0;
+                fusedRun (r, i, r + half, i + half, r + len, i + len, r + len + half, i + len + half, c1, s1, c2, s2, c3, s3, count);
+            }
+        }
+    }
+
+    static OSTREL_FORCE_INLINE void fusedRun (T* __restrict aRe, T* __restrict aIm, T* __restrict bRe, T* __restrict bIm,
+                                              T* __restrict cRe, T* __restrict cIm, T* __restrict dRe, T* __restrict dIm,
+                                              const T* __restrict c1, const T* __restrict s1, const T* __restrict c2,
+                                              const T* __restrict s2, const T* __restrict c3, const T* __restrict s3,
+                                              int32_t count) noexcept
+    {
+        for (int32_t k = 0; k < count; ++k)
+        {
+            T ar = aRe[k], ai = aIm[k], br = bRe[k], bi = bIm[k];
+            T cr = cRe[k], ci = cIm[k], dr = dRe[k], di = dIm[k];
+            butterfly (ar, ai, br, bi, c1[k], s1[k]);
+            butterfly (cr, ci, dr, di, c1[k], s1[k]);
+            butterfly (ar, ai, cr, ci, c2[k], s2[k]);
+            butterfly (br, bi, dr, di, c3[k], s3[k]);
+            aRe[k] = ar; aIm[k] = ai; bRe[k] = br; bIm[k] = bi;
+            cRe[k] = cr; cIm[k] = ci; dRe[k] = dr; dIm[k] = di;
         }
     }
 
