@@ -96,7 +96,10 @@ public:
         int32_t ringAt = 0;  // ring index of the job's first output
         int32_t partitions = 0;
     };
-    Job tailJob, headJob;
+    // While a standby kernel is offered, fadeJob computes its tail sums for the next block beside
+    // the running tail job, so that the hand-over leaves little to the block boundary.
+    Job tailJob, headJob, fadeJob;
+    bool fadeStarted = false;
 
     // Prepare (the designer thread stopped, no block running): sizes and zeroes every buffer.
     void prepare()
@@ -210,6 +213,8 @@ private:
         pending = blockSize;
         tailJob = {};
         headJob = {};
+        fadeJob = {};
+        fadeStarted = false;
     }
 
     static const KernelSpectra& mainKernel (const KernelSpectra& active, const KernelSpectra* standby, bool crossfaded) noexcept
@@ -222,8 +227,16 @@ private:
     void slice (const KernelSpectra& active, const KernelSpectra* standby, bool& crossfaded) noexcept
     {
         const KernelSpectra& kernel = mainKernel (active, standby, crossfaded);
-        advance (tailJob, kernel, false);
-        advance (headJob, kernel, true);
+        advance (tailJob, kernel, JobKind::tail);
+        advance (headJob, kernel, JobKind::head);
+        const bool offered = standby != nullptr && ! crossfaded;
+        if (offered)
+        {
+            // The standby's sums use the spectra the running tail job uses, from its split on.
+            if (! fadeStarted && tailJob.next > tailStages())
+                startFadeTail (*standby, kTailSlices - tailJob.slicesDone + 1);
+            advance (fadeJob, *standby, JobKind::fade);
+        }
 
         const int32_t blockStart = (outRead - (inPos - 1)) & (kRingSize - 1);
         const int32_t nextBlockStart = blockStart ^ blockSize;
@@ -247,12 +260,14 @@ private:
         std::copy (inBlock.begin(), inBlock.end(), window.begin() + blockSize);
 
         // The block that starts now is the one after this sample's block.
-        const bool fading = standby != nullptr && ! crossfaded;
+        const bool fading = offered;
         if (fading)
         {
             crossfade (active, *standby, nextBlockStart);
             crossfaded = true;
         }
+        fadeJob = {};
+        fadeStarted = false;
         const KernelSpectra& next = mainKernel (active, standby, crossfaded);
 
         // The tail job fills the block after next; the head job (unless the crossfade did its
@@ -399,7 +414,57 @@ private:
             addToRing (secondHalf (headFft, headRe.data(), headIm.data()), headJob.ringAt, kHalf);
     }
 
-    void advance (Job& j, const KernelSpectra& kernel, bool head) noexcept
+    // The standby kernel's tail sums for the block after the boundary: one product per partition
+    // 1 .. P-1, merge, inverse passes, unpack into outBlockNew.
+    void startFadeTail (const KernelSpectra& kernel, int32_t slices) noexcept
+    {
+        Job& j = fadeJob;
+        j = {};
+        fadeStarted = true;
+        std::fill (outBlockNew.begin(), outBlockNew.end(), 0.0f);
+        j.partitions = std::max (0, kernel.numPartitions - 1);
+        j.count = j.partitions > 0 ? j.partitions + tailStages() + 2 : 0;
+        for (int32_t u = 0; u < j.count; ++u)
+            j.costTotal += fadeUnitCost (u);
+        j.slices = std::max (1, slices);
+    }
+
+    int32_t fadeUnitCost (int32_t u) const noexcept
+    {
+        const int32_t parts = fadeJob.partitions;
+        if (u < parts)
+            return 2 * kMacCost;
+        if (u == parts)
+            return 2 * kSplitCost;
+        if (u <= parts + tailStages())
+            return 2 * kPassCost;
+        return 2 * kUnpackCost;
+    }
+
+    void fadeUnit (const KernelSpectra& kernel, int32_t u) noexcept
+    {
+        const int32_t parts = fadeJob.partitions;
+        if (u < parts)
+            multiplyPartition (kernel, u + 1, tailSpectrum (u + 1), u == 0, acc2Re.data(), acc2Im.data());
+        else if (u == parts)
+            fft.merge (acc2Re.data(), acc2Im.data());
+        else if (u <= parts + tailStages())
+            fft.complex.forwardStage (acc2Re.data(), acc2Im.data(), u - parts - 1);
+        else
+        {
+            const float* tail = secondHalf (fft, acc2Re.data(), acc2Im.data());
+            std::copy (tail, tail + blockSize, outBlockNew.begin());
+        }
+    }
+
+    enum class JobKind
+    {
+        tail,
+        head,
+        fade
+    };
+
+    void advance (Job& j, const KernelSpectra& kernel, JobKind kind) noexcept
     {
         if (j.next >= j.count)
             return;
@@ -408,15 +473,20 @@ private:
         const int64_t target = j.slicesDone >= j.slices ? INT64_MAX : (int64_t) j.costTotal * j.slicesDone / j.slices;
         while (j.next < j.count && (int64_t) j.costDone < target)
         {
-            if (head)
+            switch (kind)
             {
-                j.costDone += headUnitCost (j.next);
-                headUnit (kernel, j.next);
-            }
-            else
-            {
-                j.costDone += tailUnitCost (j.next);
-                tailUnit (kernel, j.next);
+                case JobKind::tail:
+                    j.costDone += tailUnitCost (j.next);
+                    tailUnit (kernel, j.next);
+                    break;
+                case JobKind::head:
+                    j.costDone += headUnitCost (j.next);
+                    headUnit (kernel, j.next);
+                    break;
+                case JobKind::fade:
+                    j.costDone += fadeUnitCost (j.next);
+                    fadeUnit (kernel, j.next);
+                    break;
             }
             ++j.next;
         }
@@ -490,8 +560,14 @@ private:
     // the two are faded, weight (i + 1)/1024 for the new one.
     void crossfade (const KernelSpectra& oldKernel, const KernelSpectra& newKernel, int32_t at) noexcept
     {
+        // New kernel's tail, from the spectra up to the one the finished tail job stored: what the
+        // fade job has not done yet (all of it when the standby came too late to start it).
+        if (! fadeStarted)
+            startFadeTail (newKernel, 1);
+        fadeJob.slicesDone = fadeJob.slices - 1;
+        advance (fadeJob, newKernel, JobKind::fade);
+
         float* const fresh = outBlockNew.data();
-        std::fill (fresh, fresh + blockSize, 0.0f);
         auto addTo = [] (float* dst, const float* src, int32_t count) {
             for (int32_t i = 0; i < count; ++i)
                 dst[i] += src[i];
@@ -518,14 +594,6 @@ private:
         {
             multiplyHead (newKernel, acc2Re.data(), acc2Im.data());
             addTo (fresh + kHalf, inverseSecondHalf (headFft, acc2Re.data(), acc2Im.data()), kHalf);
-        }
-
-        // New kernel's tail, from the spectra up to the one the finished tail job stored.
-        if (newKernel.numPartitions > 1)
-        {
-            for (int32_t p = 1; p < newKernel.numPartitions; ++p)
-                multiplyPartition (newKernel, p, tailSpectrum (p), p == 1, acc2Re.data(), acc2Im.data());
-            addTo (fresh, inverseSecondHalf (fft, acc2Re.data(), acc2Im.data()), blockSize);
         }
 
         float* const ring = outRing.data();
