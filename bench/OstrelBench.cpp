@@ -443,7 +443,7 @@ void referenceDesignBench (benchmark::State& st, int firQuality, double fs, cons
     for (int c = 0; c < 2; ++c)
     {
         const auto& mine = engine->channels[(size_t) c].convolver.spectra[1];
-        const auto used = (std::ptrdiff_t) mine.numPartitions * mine.fftSize;
+        const auto used = (std::ptrdiff_t) mine.numPartitions * ostrel::ConvolutionEngine::kBinStride;
         same = same && mine.numPartitions == out[c].numPartitions
             && std::equal (mine.re.begin(), mine.re.begin() + used, out[c].re.begin())
             && std::equal (mine.im.begin(), mine.im.begin() + used, out[c].im.begin());
