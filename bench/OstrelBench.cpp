@@ -3,7 +3,7 @@
 //      against juce::dsp::Convolution running the same kernels at the same block size;
 //   2. one settings take on the audio thread against the plain safe-headroom evaluation;
 //   3. kernel design per resolution and rate against the plain per-frequency evaluation;
-//   4. our 2048-point float FFT against FFTW.
+//   4. our 2048-point float FFTs (real input, as the convolver uses, and complex) against FFTW's.
 // Goals are reported as met / not met; nothing here fails a build.
 
 #include "Engine.h"
@@ -73,8 +73,8 @@ std::vector<float> noise (size_t n, unsigned seed)
     return v;
 }
 
-// Times each call separately: the convolvers do all their work in the call that completes a
-// 1024-sample block, so the worst call matters as much as the average.
+// Times each call separately: what a user of a small host block feels is the worst call, not
+// the average.
 struct CallTimer
 {
     double total = 0.0, worst = 0.0;
@@ -93,8 +93,29 @@ struct CallTimer
             samples.push_back ((float) seconds);
     }
 
-    void report (benchmark::State& st, double audioSecondsPerCall = 0.0)
+    // `period` calls make one cycle of the convolver's schedule (1024 samples, or one call for
+    // larger blocks). On a shared machine a single call's time includes whatever preempted it;
+    // the median of the calls at each position of the cycle does not, and the largest of those
+    // medians against their mean shows how evenly the work is spread.
+    void report (benchmark::State& st, double audioSecondsPerCall = 0.0, int period = 0)
     {
+        if (period > 0 && samples.size() >= (size_t) period * 20)
+        {
+            std::vector<float> phase;
+            double worstMedian = 0.0, sumMedians = 0.0;
+            for (int p = 0; p < period; ++p)
+            {
+                phase.clear();
+                for (size_t i = (size_t) p; i < samples.size(); i += (size_t) period)
+                    phase.push_back (samples[i]);
+                const auto mid = phase.begin() + (std::ptrdiff_t) (phase.size() / 2);
+                std::nth_element (phase.begin(), mid, phase.end());
+                worstMedian = std::max (worstMedian, (double) *mid);
+                sumMedians += *mid;
+            }
+            st.counters["phase_worst_us"] = worstMedian * 1e6;
+            st.counters["phase_avg_us"] = sumMedians / period * 1e6;
+        }
         const double avg = calls > 0 ? total / (double) calls : 0.0;
         st.counters["avg_us"] = avg * 1e6;
         st.counters["worst_us"] = worst * 1e6;
@@ -155,7 +176,7 @@ void engineBlock (benchmark::State& st, int mode, int block)
         timer.add (t);
         benchmark::DoNotOptimize (left.data());
     }
-    timer.report (st, block / kRate);
+    timer.report (st, block / kRate, linear ? std::max (1, ostrel::ConvolutionEngine::kBlockSize / block) : 0);
 }
 
 // The kernel our engine designs for a resolution at 48 kHz (both JUCE channels get it).
@@ -422,7 +443,7 @@ void referenceDesignBench (benchmark::State& st, int firQuality, double fs, cons
     for (int c = 0; c < 2; ++c)
     {
         const auto& mine = engine->channels[(size_t) c].convolver.spectra[1];
-        const auto used = (std::ptrdiff_t) mine.numPartitions * mine.fftSize;
+        const auto used = (std::ptrdiff_t) mine.numPartitions * ostrel::ConvolutionEngine::kBinStride;
         same = same && mine.numPartitions == out[c].numPartitions
             && std::equal (mine.re.begin(), mine.re.begin() + used, out[c].re.begin())
             && std::equal (mine.im.begin(), mine.im.begin() + used, out[c].im.begin());
@@ -431,9 +452,19 @@ void referenceDesignBench (benchmark::State& st, int firQuality, double fs, cons
 }
 
 //==============================================================================
-// 4. FFT, 2048 points, float, forward. Both transform a fresh copy of the same input in place.
+// 4. FFT, 2048 points, float, forward. Each transforms a fresh copy of the same input.
 constexpr int kFftLog2 = 11;
 constexpr int kFftN = 1 << kFftLog2;
+
+template <typename Body>
+void timeFft (benchmark::State& st, Body&& body)
+{
+    for (auto _ : st)
+    {
+        body();
+        benchmark::ClobberMemory();
+    }
+}
 
 void ourFft (benchmark::State& st)
 {
@@ -441,15 +472,28 @@ void ourFft (benchmark::State& st)
     fft.prepare (kFftLog2);
     const auto srcRe = noise (kFftN, 1), srcIm = noise (kFftN, 2);
     std::vector<float> re (kFftN), im (kFftN);
-    for (auto _ : st)
-    {
+    timeFft (st, [&] {
         std::copy (srcRe.begin(), srcRe.end(), re.begin());
         std::copy (srcIm.begin(), srcIm.end(), im.begin());
         fft.forward (re.data(), im.data());
         benchmark::DoNotOptimize (re.data());
         benchmark::DoNotOptimize (im.data());
-        benchmark::ClobberMemory();
-    }
+    });
+}
+
+// The convolver's transform: 2048 real samples to 1025 bins.
+void ourRealFft (benchmark::State& st)
+{
+    ostrel::RealFftT<float> fft;
+    fft.prepare (kFftLog2);
+    const auto src = noise (kFftN, 1);
+    std::vector<float> x (kFftN), re ((size_t) fft.bins), im ((size_t) fft.bins);
+    timeFft (st, [&] {
+        std::copy (src.begin(), src.end(), x.begin());
+        fft.forward (x.data(), re.data(), im.data());
+        benchmark::DoNotOptimize (re.data());
+        benchmark::DoNotOptimize (im.data());
+    });
 }
 
 void fftwFft (benchmark::State& st)
@@ -463,15 +507,29 @@ void fftwFft (benchmark::State& st)
         src[(size_t) (2 * i)] = srcRe[(size_t) i];
         src[(size_t) (2 * i + 1)] = srcIm[(size_t) i];
     }
-    for (auto _ : st)
-    {
+    timeFft (st, [&] {
         std::copy (src.begin(), src.end(), (float*) buf);
         fftwf_execute (plan);
         benchmark::DoNotOptimize (buf);
-        benchmark::ClobberMemory();
-    }
+    });
     fftwf_destroy_plan (plan);
     fftwf_free (buf);
+}
+
+void fftwRealFft (benchmark::State& st)
+{
+    auto* in = (float*) fftwf_malloc (sizeof (float) * kFftN);
+    auto* out = (fftwf_complex*) fftwf_malloc (sizeof (fftwf_complex) * (kFftN / 2 + 1));
+    const fftwf_plan plan = fftwf_plan_dft_r2c_1d (kFftN, in, out, FFTW_MEASURE);
+    const auto src = noise (kFftN, 1);
+    timeFft (st, [&] {
+        std::copy (src.begin(), src.end(), in);
+        fftwf_execute (plan);
+        benchmark::DoNotOptimize (out);
+    });
+    fftwf_destroy_plan (plan);
+    fftwf_free (out);
+    fftwf_free (in);
 }
 
 //==============================================================================
@@ -523,17 +581,9 @@ public:
     }
 };
 
-const char* blockLabel (int b)
-{
-    switch (b)
-    {
-        case 32: return "32";
-        case 256: return "256";
-        default: return "1024";
-    }
-}
+std::string blockLabel (int b) { return std::to_string (b); }
 
-const int kBlocks[] = { 32, 256, 1024 };
+const int kBlocks[] = { 32, 64, 256, 1024 };
 const double kRates[] = { 44100.0, 48000.0, 96000.0, 192000.0 };
 const char* kQualityName[] = { "low", "medium", "high" };
 
@@ -581,6 +631,8 @@ void registerAll()
 
     benchmark::RegisterBenchmark ("fft/ours", ourFft);
     benchmark::RegisterBenchmark ("fft/fftw", fftwFft);
+    benchmark::RegisterBenchmark ("rfft/ours", ourRealFft);
+    benchmark::RegisterBenchmark ("rfft/fftw", fftwRealFft);
 }
 
 //==============================================================================
@@ -651,8 +703,21 @@ void printTable (const TableReporter& rep)
                 const double a = counter (ours, "avg_us");
                 const double j0 = counter (find (rep, "juce/" + qn + "/" + bl + "/lat0"), "avg_us");
                 const double j1 = counter (find (rep, "juce/" + qn + "/" + bl + "/lat1024"), "avg_us");
-                goal = "<= JUCE: default " + std::string (verdict (std::isfinite (a / j0), a <= j0)) + " (x" + fmt (a / j0, "%.2f")
-                     + "), lat. 1024 " + verdict (std::isfinite (a / j1), a <= j1) + " (x" + fmt (a / j1, "%.2f") + ")";
+                // Against JUCE's default, except at high resolution and block 1024: at most half of it.
+                const double limit = (q == 2 && b == 1024) ? 0.5 : 1.0;
+                goal = "<= " + std::string (limit < 1.0 ? "0.5 x " : "") + "JUCE: default "
+                     + verdict (std::isfinite (a / j0), a <= limit * j0) + " (x" + fmt (a / j0, "%.2f") + "), lat. 1024 "
+                     + verdict (std::isfinite (a / j1), a <= limit * j1) + " (x" + fmt (a / j1, "%.2f") + ")";
+                if (b < 1024)
+                {
+                    // Even load: the worst call within 3 times the average one, judged on the
+                    // median call at each position of the 1024-sample cycle (preemptions on a
+                    // shared machine left out); the plain worst and 99.9 % ratios beside it.
+                    const double e = counter (ours, "phase_worst_us") / counter (ours, "phase_avg_us");
+                    const double w = counter (ours, "worst_us") / a, p = counter (ours, "p999_us") / a;
+                    goal += "; worst <= 3 x avg: " + std::string (verdict (std::isfinite (e), e <= 3.0)) + " (cycle x" + fmt (e, "%.2f")
+                          + "; raw worst x" + fmt (w, "%.1f") + ", 99.9 % x" + fmt (p, "%.1f") + ")";
+                }
             }
             timed (head + "linear " + qn + " (" + std::to_string (ostrel::lengthFor (q, kRate)) + " taps)", ours,
                    fmt (counter (ours, "rt_pct"), "%.3f %% of one core"), goal);
@@ -705,13 +770,18 @@ void printTable (const TableReporter& rep)
 
     // 4. FFT.
     {
-        const Result* o = find (rep, "fft/ours");
-        const Result* f = find (rep, "fft/fftw");
-        const double ou = o != nullptr ? o->secondsPerIteration * 1e6 : NAN;
-        const double fu = f != nullptr ? f->secondsPerIteration * 1e6 : NAN;
-        line ("FFT, 2048 points, float, forward: ours", fmt (ou, "%.2f us"), "", "", "includes a 16 KB input copy", "");
-        line ("FFT, 2048 points, float, forward: FFTW (FFTW_MEASURE)", fmt (fu, "%.2f us"), "", "", "same copy",
-              "ours / FFTW = " + fmt (ou / fu, "%.2f"));
+        auto us = [&] (const char* name) {
+            const Result* r = find (rep, name);
+            return r != nullptr ? r->secondsPerIteration * 1e6 : NAN;
+        };
+        const double ro = us ("rfft/ours"), rf = us ("rfft/fftw"), co = us ("fft/ours"), cf = us ("fft/fftw");
+        line ("FFT, 2048 real points to 1025 bins, float: ours (the convolver's)", fmt (ro, "%.2f us"), "", "",
+              "includes an 8 KB input copy", std::string ("<= 1.5 x FFTW real: ") + verdict (std::isfinite (ro / rf), ro <= 1.5 * rf)
+                  + " (x" + fmt (ro / rf, "%.2f") + ")");
+        line ("FFT, 2048 real points, float: FFTW r2c (FFTW_MEASURE)", fmt (rf, "%.2f us"), "", "", "same copy", "");
+        line ("FFT, 2048 complex points, float: ours", fmt (co, "%.2f us"), "", "", "includes a 16 KB input copy",
+              "ours / FFTW = " + fmt (co / cf, "%.2f"));
+        line ("FFT, 2048 complex points, float: FFTW (FFTW_MEASURE)", fmt (cf, "%.2f us"), "", "", "same copy", "");
     }
     std::printf ("%s\n", rule.c_str());
 

@@ -85,34 +85,74 @@ public:
     // Any thread, audio thread included: no allocation. X[k] = sum_j x[j] e^(-2*pi*i*j*k/n), unscaled.
     void forward (T* re, T* im) const noexcept
     {
-#if OSTREL_SIMD_DISPATCH
-        if (simd::useAvx2)
-        {
-            forwardAvx2 (re, im);
-            return;
-        }
-#endif
-        forwardImpl (re, im);
+        for (int32_t s = 0; s < numStages(); ++s)
+            forwardStage (re, im, s);
     }
+
+    // The transform in separate passes, so a caller can spread one transform over several calls:
+    // pass 0 reorders and runs the 2- and 4-point stages, each later pass two stages of 8 points
+    // and more at once (the last one alone when their number is odd), with the same butterflies
+    // in the same order per value as stage by stage. Running passes 0 .. numStages() - 1 in order
+    // is exactly `forward`.
+    int32_t numStages() const noexcept { return 1 + (laterStages() + 1) / 2; }
+
+    void forwardStage (T* re, T* im, int32_t stage) const noexcept { runStage (re, im, stage, true); }
+
+    // The same passes for an input already in bit-reversed order (pass 0 skips the reordering).
+    void forwardStageReordered (T* re, T* im, int32_t stage) const noexcept { runStage (re, im, stage, false); }
 
 private:
     static constexpr double kPi = 3.141592653589793238462643383279502884;
     static constexpr int32_t kTwiddleChunk = 256;
 
-    OSTREL_TARGET_AVX2 void forwardAvx2 (T* re, T* im) const noexcept { forwardImpl (re, im); }
+    int32_t laterStages() const noexcept { return n >= 8 ? log2n - 2 : 0; }
 
-    OSTREL_FORCE_INLINE void forwardImpl (T* re, T* im) const noexcept
+    void runStage (T* re, T* im, int32_t stage, bool reorder) const noexcept
+    {
+#if OSTREL_SIMD_DISPATCH
+        if (simd::useAvx2)
+        {
+            stageAvx2 (re, im, stage, reorder);
+            return;
+        }
+#endif
+        stageImpl (re, im, stage, reorder);
+    }
+
+    OSTREL_TARGET_AVX2 void stageAvx2 (T* re, T* im, int32_t stage, bool reorder) const noexcept
+    {
+        stageImpl (re, im, stage, reorder);
+    }
+
+    OSTREL_FORCE_INLINE void stageImpl (T* re, T* im, int32_t stage, bool reorder) const noexcept
     {
         if (n < 1)
             return;
-
-        for (int32_t i = 0; i < n; ++i)
+        if (stage == 0)
         {
-            const int32_t j = bitrev[(size_t) i];
-            if (i < j)
+            firstStages (re, im, reorder);
+            return;
+        }
+        // Pass s covers the later stages 2s - 1 and 2s, of 2^(2s + 1) and 2^(2s + 2) points.
+        const int32_t len = int32_t (4) << (2 * stage - 1);
+        if (2 * stage <= laterStages())
+            twoStages (re, im, len);
+        else
+            laterStage (re, im, len);
+    }
+
+    OSTREL_FORCE_INLINE void firstStages (T* re, T* im, bool reorder) const noexcept
+    {
+        if (reorder)
+        {
+            for (int32_t i = 0; i < n; ++i)
             {
-                std::swap (re[i], re[j]);
-                std::swap (im[i], im[j]);
+                const int32_t j = bitrev[(size_t) i];
+                if (i < j)
+                {
+                    std::swap (re[i], re[j]);
+                    std::swap (im[i], im[j]);
+                }
             }
         }
 
@@ -144,25 +184,78 @@ private:
         {
             butterfly (re[0], im[0], re[1], im[1], cosT[0], sinT[0]);
         }
+    }
 
-        // Larger stages: twiddles gathered into a contiguous chunk once per stage, so the
-        // butterfly loop along k reads every array contiguously.
+    // One stage of len >= 8 points: twiddles gathered into a contiguous chunk, so the butterfly
+    // loop along k reads every array contiguously.
+    OSTREL_FORCE_INLINE void laterStage (T* re, T* im, int32_t len) const noexcept
+    {
+        const T* const cosT = cosTable.data();
+        const T* const sinT = sinTable.data();
         T cw[kTwiddleChunk], sw[kTwiddleChunk];
-        for (int32_t len = 8; len <= n; len <<= 1)
+        const int32_t half = len >> 1;
+        const int32_t step = n / len;
+        for (int32_t k0 = 0; k0 < half; k0 += kTwiddleChunk)
         {
-            const int32_t half = len >> 1;
-            const int32_t step = n / len;
-            for (int32_t k0 = 0; k0 < half; k0 += kTwiddleChunk)
+            const int32_t count = std::min (kTwiddleChunk, half - k0);
+            for (int32_t j = 0; j < count; ++j)
             {
-                const int32_t count = std::min (kTwiddleChunk, half - k0);
-                for (int32_t j = 0; j < count; ++j)
-                {
-                    cw[j] = cosT[(k0 + j) * step];
-                    sw[j] = sinT[(k0 + j) * step];
-                }
-                for (int32_t g = 0; g < n; g += len)
-                    butterflyRun (re + g + k0, im + g + k0, re + g + k0 + half, im + g + k0 + half, cw, sw, count);
+                cw[j] = cosT[(k0 + j) * step];
+                sw[j] = sinT[(k0 + j) * step];
             }
+            for (int32_t g = 0; g < n; g += len)
+                butterflyRun (re + g + k0, im + g + k0, re + g + k0 + half, im + g + k0 + half, cw, sw, count);
+        }
+    }
+
+    // Stages of len and 2 len points in one pass: for each k < len/2 the four values at k,
+    // k + len/2, k + len, k + 3 len/2 of a 2 len group take the two butterflies of the first stage,
+    // then the two of the second.
+    OSTREL_FORCE_INLINE void twoStages (T* re, T* im, int32_t len) const noexcept
+    {
+        const T* const cosT = cosTable.data();
+        const T* const sinT = sinTable.data();
+        T c1[kTwiddleChunk], s1[kTwiddleChunk], c2[kTwiddleChunk], s2[kTwiddleChunk], c3[kTwiddleChunk], s3[kTwiddleChunk];
+        const int32_t half = len >> 1;
+        const int32_t step = n / len;
+        for (int32_t k0 = 0; k0 < half; k0 += kTwiddleChunk)
+        {
+            const int32_t count = std::min (kTwiddleChunk, half - k0);
+            for (int32_t j = 0; j < count; ++j)
+            {
+                const int32_t k = k0 + j;
+                c1[j] = cosT[k * step];
+                s1[j] = sinT[k * step];
+                c2[j] = cosT[k * (step / 2)];
+                s2[j] = sinT[k * (step / 2)];
+                c3[j] = cosT[(k + half) * (step / 2)];
+                s3[j] = sinT[(k + half) * (step / 2)];
+            }
+            for (int32_t g = 0; g < n; g += 2 * len)
+            {
+                T* const r = re + g + k0;
+                T* const i = im + g + k0;
+                fusedRun (r, i, r + half, i + half, r + len, i + len, r + len + half, i + len + half, c1, s1, c2, s2, c3, s3, count);
+            }
+        }
+    }
+
+    static OSTREL_FORCE_INLINE void fusedRun (T* __restrict aRe, T* __restrict aIm, T* __restrict bRe, T* __restrict bIm,
+                                              T* __restrict cRe, T* __restrict cIm, T* __restrict dRe, T* __restrict dIm,
+                                              const T* __restrict c1, const T* __restrict s1, const T* __restrict c2,
+                                              const T* __restrict s2, const T* __restrict c3, const T* __restrict s3,
+                                              int32_t count) noexcept
+    {
+        for (int32_t k = 0; k < count; ++k)
+        {
+            T ar = aRe[k], ai = aIm[k], br = bRe[k], bi = bIm[k];
+            T cr = cRe[k], ci = cIm[k], dr = dRe[k], di = dIm[k];
+            butterfly (ar, ai, br, bi, c1[k], s1[k]);
+            butterfly (cr, ci, dr, di, c1[k], s1[k]);
+            butterfly (ar, ai, cr, ci, c2[k], s2[k]);
+            butterfly (br, bi, dr, di, c3[k], s3[k]);
+            aRe[k] = ar; aIm[k] = ai; bRe[k] = br; bIm[k] = bi;
+            cRe[k] = cr; cIm[k] = ci; dRe[k] = dr; dIm[k] = di;
         }
     }
 
@@ -196,6 +289,137 @@ private:
             aIm[k] = ui + ti;
         }
     }
+};
+
+// Transform of n real values through an n/2-point complex transform: the even samples go in as
+// real parts and the odd ones as imaginary parts, and one split pass separates the two spectra.
+// The spectrum of a real input is conjugate-symmetric, so only bins 0 .. n/2 are kept (n/2 + 1
+// bins; bins 0 and n/2 are real). The inverse undoes the split and runs the same complex
+// transform by conjugation, scaled by 1/n.
+//
+// Each transform is also offered as passes (pack, the complex stages, split; and merge, the
+// stages, unpack) so that a caller can spread one transform over several calls.
+template <typename T>
+class RealFftT
+{
+public:
+    FftT<T> complex;            // n/2 points
+    std::vector<T> twRe, twIm;  // e^(-2*pi*i*k/n), k = 0 .. n/4
+    int32_t n = 0;              // real points
+    int32_t bins = 0;           // n/2 + 1
+
+    // Any thread, outside the audio path: allocates the tables. log2n at least 3.
+    void prepare (int32_t log2n)
+    {
+        log2n = std::max (log2n, int32_t (3));
+        n = int32_t (1) << log2n;
+        bins = n / 2 + 1;
+        complex.prepare (log2n - 1);
+        const int32_t quarter = n / 4;
+        twRe.assign ((size_t) quarter + 1, T (0));
+        twIm.assign ((size_t) quarter + 1, T (0));
+        for (int32_t k = 0; k <= quarter; ++k)
+        {
+            const double angle = ((double) k * (-2.0 * 3.141592653589793238462643383279502884)) / (double) n;
+            twRe[(size_t) k] = (T) std::cos (angle);
+            twIm[(size_t) k] = (T) std::sin (angle);
+        }
+    }
+
+    int32_t numStages() const noexcept { return complex.numStages(); }
+
+    // Whole transforms. forward: x (n values) to re/im (bins values each; the arrays are also the
+    // work space). inverse: re/im (bins values, overwritten) to x (n values).
+    void forward (const T* x, T* re, T* im) const noexcept
+    {
+        pack (x, re, im);
+        for (int32_t s = 0; s < numStages(); ++s)
+            complex.forwardStage (re, im, s);
+        split (re, im);
+    }
+
+    void inverse (T* re, T* im, T* x) const noexcept
+    {
+        merge (re, im);
+        for (int32_t s = 0; s < numStages(); ++s)
+            complex.forwardStage (re, im, s);
+        unpack (re, im, T (1) / (T) n, x);
+    }
+
+    // Passes of the forward transform: pack, stages 0 .. numStages() - 1, split.
+    void pack (const T* x, T* re, T* im) const noexcept
+    {
+        const int32_t m = n / 2;
+        for (int32_t j = 0; j < m; ++j)
+        {
+            re[j] = x[2 * j];
+            im[j] = x[2 * j + 1];
+        }
+    }
+
+    // From Z (the n/2-point transform of the packed input, in re/im[0 .. n/2 - 1]) to the
+    // spectrum X in re/im[0 .. n/2]: with E = (Z[k] + conj Z[m-k]) / 2 and
+    // O = (Z[k] - conj Z[m-k]) / 2i, X[k] = E + W^k O and X[m-k] = conj (E - W^k O).
+    void split (T* re, T* im) const noexcept
+    {
+        const int32_t m = n / 2;
+        const T z0r = re[0], z0i = im[0];
+        re[0] = z0r + z0i;
+        im[0] = T (0);
+        re[m] = z0r - z0i;
+        im[m] = T (0);
+        const T halfT = T (0.5);
+        for (int32_t k = 1; k <= m / 2; ++k)
+        {
+            const T ar = re[k], ai = im[k], br = re[m - k], bi = im[m - k];
+            const T er = (ar + br) * halfT, ei = (ai - bi) * halfT;
+            const T orr = (ai + bi) * halfT, oi = (br - ar) * halfT;
+            const T wr = twRe[(size_t) k], wi = twIm[(size_t) k];
+            const T tr = wr * orr - wi * oi, ti = wr * oi + wi * orr;
+            re[k] = er + tr;
+            im[k] = ei + ti;
+            re[m - k] = er - tr;
+            im[m - k] = ti - ei;
+        }
+    }
+
+    // Passes of the inverse: merge, stages 0 .. numStages() - 1, unpack. merge turns the
+    // spectrum back into the conjugate of 2 Z, so the forward stages give the inverse transform
+    // conjugated and scaled by n/2; unpack conjugates back while it scales.
+    void merge (T* re, T* im) const noexcept
+    {
+        const int32_t m = n / 2;
+        const T x0 = re[0], xm = re[m];
+        re[0] = x0 + xm;
+        im[0] = -(x0 - xm);
+        for (int32_t k = 1; k <= m / 2; ++k)
+        {
+            const T ar = re[k], ai = im[k], br = re[m - k], bi = im[m - k];
+            // 2E = X[k] + conj X[m-k]; 2O = (X[k] - conj X[m-k]) conj W^k.
+            const T er = ar + br, ei = ai - bi;
+            const T dr = ar - br, di = ai + bi;
+            const T wr = twRe[(size_t) k], wi = twIm[(size_t) k];
+            const T orr = dr * wr + di * wi, oi = di * wr - dr * wi;
+            // Z[k] = E + iO, Z[m-k] = conj E + i conj O; stored conjugated.
+            re[k] = er - oi;
+            im[k] = -(ei + orr);
+            re[m - k] = er + oi;
+            im[m - k] = -(orr - ei);
+        }
+    }
+
+    // scale is 1/n for the plain inverse. Writes x[2j] and x[2j + 1] for j in [from, to).
+    void unpack (const T* re, const T* im, T scale, T* x, int32_t from = 0, int32_t to = -1) const noexcept
+    {
+        if (to < 0)
+            to = n / 2;
+        for (int32_t j = from; j < to; ++j)
+        {
+            x[2 * j] = re[j] * scale;
+            x[2 * j + 1] = -im[j] * scale;
+        }
+    }
+
 };
 
 } // namespace ostrel

@@ -12,12 +12,10 @@ SEED="${FUZZ_SEED:-1}"
 TARGETS=(parse_state set_state)
 declare -A RUNS=([parse_state]="${FUZZ_RUNS_PARSE:-300000}" [set_state]="${FUZZ_RUNS_STATE:-30000}")
 
-mkdir -p "$BUILD"
-CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_PREFIX_PATH="$(cat "$DEPS/juce-prefix")" \
+# Through build.sh, so the fuzz tree shares the compiler cache with the other trees.
+CC=clang CXX=clang++ DEPS="$DEPS" BUILD_TARGETS="${TARGETS[*]/#/fuzz_}" bash scripts/build.sh "$BUILD" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_FUZZ=ON -DTESSARY_PLUGIN=OFF -DTESSARY_TESTS=ON \
-    >"$BUILD.configure.log" 2>&1 || { tail -60 "$BUILD.configure.log" >&2; exit 1; }
-cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target "${TARGETS[@]/#/fuzz_}" >"$BUILD.build.log" 2>&1 \
-    || { tail -60 "$BUILD.build.log" >&2; exit 1; }
+    >"$BUILD.build.log" 2>&1 || { tail -60 "$BUILD.build.log" >&2; exit 1; }
 
 failed=()
 for name in "${TARGETS[@]}"; do

@@ -7,11 +7,16 @@ cd "$(dirname "$0")/.."
 JOBS="${JOBS:-$(nproc)}"
 export JOBS CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$JOBS}"
 failed=()
+# CPU seconds (user + system) used so far by this script's finished children.
+cpu_seconds() { local f; read -r -a f </proc/$$/stat; echo $(( (f[15] + f[16]) / $(getconf CLK_TCK) )); }
 step() {
     local name="$1"; shift
+    local started=$SECONDS cpu0 result=ok
+    cpu0=$(cpu_seconds)
     echo
     echo "=== $name"
-    if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+    "$@" || { result=FAILED; failed+=("$name"); }
+    echo "=== $name: $result ($((SECONDS - started)) s, $(( $(cpu_seconds) - cpu0 )) s CPU)"
 }
 
 bash scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -85,18 +86,20 @@ TEST (ConvolutionEngine, ConstructedAndPreparedSizes)
     EXPECT_TRUE (fresh.outRing.empty());
 
     auto c = preparedEngine();
+    const size_t stride = (size_t) ConvolutionEngine::kBinStride;
     struct Case
     {
         const char* what;
         size_t size, expected;
     };
     const Case cases[] = {
-        { "fdlRe", c->fdlRe.size(), 64u * 2048u },
-        { "fdlIm", c->fdlIm.size(), 64u * 2048u },
+        { "fdlRe", c->fdlRe.size(), 64u * stride },
+        { "fdlIm", c->fdlIm.size(), 64u * stride },
+        { "headFdlIm", c->headFdlIm.size(), 2u * (size_t) ConvolutionEngine::kHeadStride },
         { "window", c->window.size(), 2048u },
-        { "acc2Im", c->acc2Im.size(), 2048u },
-        { "spectra[0].re", c->spectra[0].re.size(), 64u * 2048u },
-        { "spectra[1].im", c->spectra[1].im.size(), 64u * 2048u },
+        { "acc2Im", c->acc2Im.size(), stride },
+        { "spectra[0].re", c->spectra[0].re.size(), 64u * stride },
+        { "spectra[1].im", c->spectra[1].im.size(), 64u * stride },
         { "inBlock", c->inBlock.size(), 1024u },
         { "outBlockNew", c->outBlockNew.size(), 1024u },
         { "outRing", c->outRing.size(), 2048u },
@@ -105,7 +108,8 @@ TEST (ConvolutionEngine, ConstructedAndPreparedSizes)
         EXPECT_EQ (k.size, k.expected) << k.what;
     EXPECT_EQ (c->maxPartitions, 64);
     EXPECT_EQ (c->fft.n, 2048);
-    EXPECT_EQ (c->fft.log2n, 11);
+    EXPECT_EQ (c->fft.bins, 1025);
+    EXPECT_EQ (c->headFft.n, 1024);
     EXPECT_EQ (c->pending, 1024);
     EXPECT_EQ (c->spectra[0].numPartitions, 0);
     EXPECT_EQ (c->spectra[1].fftSize, 2048);
@@ -237,6 +241,8 @@ TEST (ConvolutionEngine, MakeKernelPartitionCount)
     }
 }
 
+// Partition 0 is stored as the 1024-point spectra of its two 512-tap halves, partition p >= 1 as
+// the 1025 bins of its 2048-point spectrum; slots beyond the kernel keep what they held.
 TEST (ConvolutionEngine, MakeKernelLeavesHigherPartitionsAndStoresRoundedDoubleSpectra)
 {
     auto c = preparedEngine();
@@ -244,22 +250,31 @@ TEST (ConvolutionEngine, MakeKernelLeavesHigherPartitionsAndStoresRoundedDoubleS
     std::fill (slot.re.begin(), slot.re.end(), 7.0f);
     std::fill (slot.im.begin(), slot.im.end(), -7.0f);
 
-    // Partition 0 is a unit impulse at tap 3, partition 1 has only its first tap set.
+    // Taps 3 (first half of partition 0), 600 (its second half, 88 into it) and 1024 (the first
+    // tap of partition 1).
     std::vector<double> h (1025, 0.0);
     h[3] = 1.0;
+    h[600] = 0.25;
     h[1024] = 0.5;
     c->makeKernel (h.data(), (int) h.size(), slot);
     ASSERT_EQ (slot.numPartitions, 2);
 
-    for (int k = 0; k < 2048; ++k)
+    const size_t headStride = (size_t) ConvolutionEngine::kHeadStride, stride = (size_t) ConvolutionEngine::kBinStride;
+    for (int k = 0; k < ConvolutionEngine::kHeadBins; ++k)
     {
-        const double a = -2.0 * 3.141592653589793 * 3.0 * k / 2048.0;
-        ASSERT_NEAR (slot.re[(size_t) k], std::cos (a), 1e-6) << "partition 0 bin " << k;
-        ASSERT_NEAR (slot.im[(size_t) k], std::sin (a), 1e-6) << "partition 0 bin " << k;
-        ASSERT_EQ (slot.re[2048u + (size_t) k], 0.5f) << "partition 1 bin " << k;
-        ASSERT_EQ (slot.im[2048u + (size_t) k], 0.0f) << "partition 1 bin " << k;
+        const double a0 = -2.0 * 3.141592653589793 * 3.0 * k / 1024.0;
+        const double a1 = -2.0 * 3.141592653589793 * 88.0 * k / 1024.0;
+        ASSERT_NEAR (slot.re[(size_t) k], std::cos (a0), 1e-6) << "first half bin " << k;
+        ASSERT_NEAR (slot.im[(size_t) k], std::sin (a0), 1e-6) << "first half bin " << k;
+        ASSERT_NEAR (slot.re[headStride + (size_t) k], 0.25 * std::cos (a1), 1e-6) << "second half bin " << k;
+        ASSERT_NEAR (slot.im[headStride + (size_t) k], 0.25 * std::sin (a1), 1e-6) << "second half bin " << k;
     }
-    for (size_t i = 2u * 2048u; i < slot.re.size(); ++i)
+    for (int k = 0; k < ConvolutionEngine::kBins; ++k)
+    {
+        ASSERT_EQ (slot.re[stride + (size_t) k], 0.5f) << "partition 1 bin " << k;
+        ASSERT_EQ (slot.im[stride + (size_t) k], 0.0f) << "partition 1 bin " << k;
+    }
+    for (size_t i = 2u * stride; i < slot.re.size(); ++i)
     {
         ASSERT_EQ (slot.re[i], 7.0f) << "untouched partition entry " << i;
         ASSERT_EQ (slot.im[i], -7.0f) << "untouched partition entry " << i;
@@ -443,6 +458,129 @@ TEST (ConvolutionEngine, HandOverHappensInTheCallThatCompletesABlock)
             }
         }
         EXPECT_LT (worst, 2e-5) << "host block " << cs.hostBlock << ": worst output " << worstAt << " got " << y[worstAt];
+    }
+}
+
+// Full linear convolution of x with h in double through one large transform.
+std::vector<double> referenceConvolution (const std::vector<float>& x, const std::vector<double>& h)
+{
+    int log2n = 1;
+    while ((size_t) 1 << log2n < x.size() + h.size())
+        ++log2n;
+    ostrel::FftT<double> fft;
+    fft.prepare (log2n);
+    const auto n = (size_t) fft.n;
+    std::vector<double> xr (n, 0.0), xi (n, 0.0), hr (n, 0.0), hi (n, 0.0);
+    std::copy (x.begin(), x.end(), xr.begin());
+    std::copy (h.begin(), h.end(), hr.begin());
+    fft.forward (xr.data(), xi.data());
+    fft.forward (hr.data(), hi.data());
+    for (size_t k = 0; k < n; ++k)
+    {
+        const double re = xr[k] * hr[k] - xi[k] * hi[k], im = xr[k] * hi[k] + xi[k] * hr[k];
+        xr[k] = re;
+        xi[k] = -im; // inverse by conjugation
+    }
+    fft.forward (xr.data(), xi.data());
+    std::vector<double> y (x.size());
+    for (size_t i = 0; i < y.size(); ++i)
+        y[i] = xr[i] / (double) n;
+    return y;
+}
+
+// The output against a double-precision convolution of the same input with the same kernels
+// (and, across a hand-over, the same linear crossfade): every error stays 100 dB below the
+// reference's peak. The transforms, the spread of the work over the calls and the hand-over
+// change the order of the float arithmetic, not the result beyond that.
+TEST (ConvolutionEngine, MatchesDoublePrecisionReferenceWithin100dB)
+{
+    enum Signal
+    {
+        impulses,
+        noiseSignal
+    };
+    struct Case
+    {
+        Signal signal;
+        int oldTaps, newTaps; // newTaps 0: no hand-over
+        int hostBlock;
+        int readyBeforeCall;
+    };
+    const Case cases[] = {
+        { impulses, 16384, 0, 32, 0 },         { noiseSignal, 16384, 0, 64, 0 },
+        { noiseSignal, 65536, 0, 256, 0 },     { noiseSignal, 700, 0, 1, 0 },
+        { impulses, 16384, 4096, 32, 77 },     { noiseSignal, 16384, 65536, 64, 50 },
+        { noiseSignal, 65536, 16384, 333, 9 }, { noiseSignal, 3000, 1025, 4096, 2 },
+        { impulses, 1024, 20000, 1, 2500 },
+    };
+    for (const auto& cs : cases)
+    {
+        const std::string what = std::string (cs.signal == impulses ? "impulses" : "noise") + ", kernels of "
+                               + std::to_string (cs.oldTaps) + " / " + std::to_string (cs.newTaps) + " taps, host block "
+                               + std::to_string (cs.hostBlock);
+        const auto hOld = noiseKernel ((size_t) cs.oldTaps, 71u + (unsigned) cs.oldTaps);
+        const auto hNew = noiseKernel ((size_t) std::max (cs.newTaps, 1), 72u + (unsigned) cs.newTaps);
+
+        const size_t calls = ((size_t) std::max (cs.oldTaps, cs.newTaps) + 6u * kBlock) / (size_t) cs.hostBlock + 1;
+        const size_t total = calls * (size_t) cs.hostBlock;
+        std::vector<float> x (total, 0.0f);
+        if (cs.signal == impulses)
+        {
+            for (size_t n = 5; n < total; n += 1237)
+                x[n] = (n / 1237) % 2 == 0 ? 1.0f : -0.5f;
+        }
+        else
+        {
+            x = noise (total, 73);
+        }
+
+        HandOverDriver d;
+        d.conv->makeKernel (hOld.data(), (int) hOld.size(), d.conv->spectra[0]);
+        std::vector<float> y (total);
+        int fadeCall = -1;
+        for (size_t call = 0; call < calls; ++call)
+        {
+            if (cs.newTaps > 0 && (int) call == cs.readyBeforeCall)
+            {
+                d.conv->makeKernel (hNew.data(), (int) hNew.size(), d.conv->spectra[1]);
+                d.kernelReady = true;
+            }
+            const size_t pos = call * (size_t) cs.hostBlock;
+            if (d.processCall (x.data() + pos, y.data() + pos, cs.hostBlock))
+                fadeCall = (int) call;
+        }
+
+        // The input block whose output fades: the first completed at or after the offer.
+        const size_t readyAt = (size_t) cs.readyBeforeCall * (size_t) cs.hostBlock;
+        const size_t fadeBlock = cs.newTaps > 0 ? readyAt / kBlock : total;
+        ASSERT_TRUE (cs.newTaps == 0 || fadeCall >= 0) << what;
+
+        const auto yOld = referenceConvolution (x, hOld);
+        const auto yNew = cs.newTaps > 0 ? referenceConvolution (x, hNew) : yOld;
+        double peak = 0, worst = 0;
+        size_t worstAt = 0;
+        for (size_t n = kBlock; n < total; ++n)
+        {
+            const size_t b = n / kBlock - 1, t = n - kBlock;
+            double want = b < fadeBlock ? yOld[t] : yNew[t];
+            if (b == fadeBlock)
+            {
+                const double w = (double) (n % kBlock + 1) / 1024.0;
+                want = (1.0 - w) * yOld[t] + w * yNew[t];
+            }
+            peak = std::max (peak, std::abs (want));
+            const double err = std::abs ((double) y[n] - want);
+            if (err > worst)
+            {
+                worst = err;
+                worstAt = n;
+            }
+        }
+        for (size_t n = 0; n < kBlock; ++n)
+            ASSERT_EQ (y[n], 0.0f) << what << ": the first block is silent";
+        ASSERT_GT (peak, 0.01) << what;
+        EXPECT_LT (worst, 1e-5 * peak) << what << ": worst error " << 20.0 * std::log10 (worst / peak) << " dB at output "
+                                       << worstAt;
     }
 }
 

@@ -140,7 +140,7 @@ bool sameSpectra (const ostrel::KernelSpectra& a, const ostrel::KernelSpectra& b
 {
     if (a.numPartitions != b.numPartitions)
         return false;
-    const size_t used = (size_t) a.numPartitions * (size_t) a.fftSize;
+    const size_t used = (size_t) a.numPartitions * (size_t) ostrel::ConvolutionEngine::kBinStride;
     for (size_t i = 0; i < used; ++i)
         if (a.re[i] != b.re[i] || a.im[i] != b.im[i])
             return false;
