@@ -58,6 +58,12 @@ bool TessaryEditor::PageView::pageAboutToLoad (const juce::String& newURL)
     return allowed;
 }
 
+// Defined beside the editor, so the processor's own source needs no web view.
+juce::AudioProcessorEditor* TessaryProcessor::createEditor()
+{
+    return new TessaryEditor (*this);
+}
+
 TessaryEditor::TessaryEditor (TessaryProcessor& p)
     : AudioProcessorEditor (p),
       ownerProcessor (p)

@@ -1,7 +1,5 @@
 #include "TessaryProcessor.h"
 
-#include "TessaryEditor.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -373,12 +371,6 @@ void TessaryProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     publishSettings (true);
-}
-
-//==============================================================================
-juce::AudioProcessorEditor* TessaryProcessor::createEditor()
-{
-    return new TessaryEditor (*this);
 }
 
 //==============================================================================
