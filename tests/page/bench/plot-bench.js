@@ -129,7 +129,7 @@ async function main() {
     const goal = r.goal === null ? '-' : ('< ' + r.goal + ' ms: ' + (r.mean < r.goal ? 'met' : 'NOT MET'));
     console.log(pad(r.name, 54) + pad(r.calls, 7) + num(r.mean) + num(r.median) + num(r.worst) + '   ' + goal);
   }
-  console.log(pad('idle second: animation frames / plot frames drawn / canvas calls', 61) +
+  console.log(pad('idle second: animation frames / plot frames drawn / canvas calls', 66) +
     idle.ticks + ' / ' + idle.drawn + ' / ' + idle.calls + '   goal: nothing drawn: ' + (idle.drawn === 0 && idle.calls === 0 ? 'met' : 'NOT MET'));
 }
 
