@@ -1398,6 +1398,9 @@
   // Cut or boost colour for a gain: a cut below 0 dB, a boost otherwise.
   function cutOrBoost(g) { return g < 0 ? 'cut' : 'boost'; }
 
+  var BAND_ROW_MIN_PX = 40;     // a table row's least height (.bandscroll td in plugin.css)
+  var BAND_SCROLL_CAP_PX = 260; // the scroll box's max-height (.bandscroll in plugin.css)
+
   function bandTable() {
     var L = bandLimits();
     var body = el('tbody');
@@ -1510,7 +1513,11 @@
     ]);
     refresh();
     refreshers.push(refresh);
-    return el('div', { 'class': 'bandscroll' }, [table]);
+    // A table taller than the scroll box's cap always fills it, so the box's size is known
+    // without laying the rows out: the class lets the engine leave their style and layout out of
+    // the rebuild's own layout pass (plugin.css, .bandscroll.capped).
+    var capped = rows.length * BAND_ROW_MIN_PX > BAND_SCROLL_CAP_PX;
+    return el('div', { 'class': capped ? 'bandscroll capped' : 'bandscroll' }, [table]);
   }
   // ================================================================= end band editing
 
