@@ -507,6 +507,39 @@ test('the band table shows every band, and its row click selects without posting
   });
 });
 
+// The scroll box of a table taller than its cap leaves its rows' layout to paint time. The
+// plot sizes its canvas during the rebuild, from the layout of that moment: it must be the size
+// that the laid-out rows leave, or the first frame is drawn at a wrong size. Every row must still
+// be drawn once painted. The row counts lie on both sides of the cap.
+test('a band table of any length leaves the plot the size its rows give, and draws every row', async () => {
+  for (const n of [4, 6, 7, 24]) {
+    await withRoom({ table: true }, async (c) => {
+      const bands = Array.from({ length: n }, (_, i) => ({
+        id: 'n' + i, freqHz: 40 + 100 * i, gainDb: -2, q: 1, type: 'bell', stereo: 'stereo', on: true
+      }));
+      await c.hostSend('restore', JSON.stringify(Object.assign({}, ROOM, { bands })));
+      await c.page.waitForSelector(rowSel(n - 1));
+      const sizes = await c.page.evaluate(async () => {
+        const canvasSize = () => {
+          const cv = document.querySelector('canvas.eqplot');
+          return [cv.width, cv.height];
+        };
+        [...document.querySelectorAll('.scell')].find((b) => b.querySelector('k').textContent === 'Filters').click();
+        const atRebuild = canvasSize();
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        return { atRebuild, painted: canvasSize() };
+      });
+      assert.deepStrictEqual(sizes.atRebuild, sizes.painted, n + ' rows: the canvas sized in the rebuild');
+      await c.page.evaluate(() => { const b = document.querySelector('.bandscroll'); b.scrollTop = b.scrollHeight; });
+      await settle(c);
+      const last = await box(c, rowSel(n - 1) + ' td:first-child');
+      assert.ok(last.h >= 40, n + ' rows: the last row is drawn (' + last.h + ' px)');
+      assert.strictEqual((await tableRows(c)).length, n);
+      assert.deepStrictEqual(c.errors, []);
+    });
+  }
+});
+
 test('the table commits every keystroke: typing 120 into Freq applies 10, 12 and 120', async () => {
   const cases = [
     { col: 'Freq', key: 'freqHz', text: '120', want: [{ freqHz: 10 }, { freqHz: 12 }, { freqHz: 120 }] },
