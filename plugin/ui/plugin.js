@@ -521,6 +521,10 @@
 
   var PLOT_SILENT = new Float64Array(CURVE_N);
 
+  // The band curves of the last plot drawn, kept across rebuilds: a new plot of the same bands
+  // computes none of them again.
+  var plotBandCache = {};
+
   // One band's response on one channel at the 220 plot frequencies. A list's response is the sum
   // of its bands' in list order from 0, so summing these gives exactly responseDb of the list,
   // while a drag recomputes only the band that moved.
@@ -544,8 +548,8 @@
   }
 
   // The curves of the working state: the room (the full correction inverted), the bands in
-  // force on each channel, and the axis range. bandCache maps a band's values to its two
-  // channel curves; it is rebuilt with only the bands still in use.
+  // force on each channel, and the axis range. bandCache maps a band's values and the rate to
+  // its two channel curves; it is rebuilt with only the bands still in use.
   function plotCurves(st, rate, bandCache) {
     var used = {};
     function sum(list) {
@@ -553,7 +557,7 @@
       var right = new Float64Array(CURVE_N);
       for (var j = 0; j < list.length; j++) {
         var b = list[j];
-        var key = b.freqHz + ' ' + b.gainDb + ' ' + b.q + ' ' + b.type + ' ' + b.stereo;
+        var key = rate + ' ' + b.freqHz + ' ' + b.gainDb + ' ' + b.q + ' ' + b.type + ' ' + b.stereo;
         var c = used[key] || bandCache[key];
         if (!c) c = plotBandCurves(b, rate);
         used[key] = c;
@@ -634,7 +638,6 @@
     var drag = null;          // { id, pin (Shift at the grab), x, y (the grab point) }
     var cursor = null;
     var cache = null;
-    var bandCache = {};
     var seenState = null;
     var stateEpoch = 0;
     var pal = plotPalette();
@@ -647,8 +650,8 @@
     function curves() {
       var rate = RT.sampleRate();
       if (!cache || cache.v !== version || cache.rate !== rate || cache.st !== state) {
-        cache = plotCurves(state, rate, bandCache);
-        bandCache = cache.bands;
+        cache = plotCurves(state, rate, plotBandCache);
+        plotBandCache = cache.bands;
         cache.v = version;
         cache.rate = rate;
         cache.st = state;
