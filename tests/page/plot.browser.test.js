@@ -202,10 +202,10 @@ test('curves: every point is the model response of the band list, the room of th
   st.bands.push(bell(250, 5, { on: false }), bell(60, -4, { type: 'lowshelf' }), bell(2500, -2.5, { q: 0.7 }));
   const c = await openPlot(st);
   const rows = [];
-  const compare = async (stage, current) => {
+  const compare = async (stage, current, rate) => {
     const frame = await nextFrame(c.page);
     const g = await geometry(c);
-    const want = await c.page.evaluate((st) => {
+    const want = await c.page.evaluate(({ st, fs }) => {
       const P = OstrelProfile;
       const s = P.sanitizeState(st);
       const full = s.bands.filter((b) => b.on);
@@ -214,12 +214,12 @@ test('curves: every point is the model response of the band list, the room of th
       for (let i = 0; i < 220; i++) {
         const f = 20 * Math.pow(1000, i / 219);
         out.freqs.push(f);
-        out.room.push(-(P.responseDb(full, f, 'left', 48000) + P.responseDb(full, f, 'right', 48000)) / 2);
-        out.left.push(P.responseDb(active, f, 'left', 48000));
-        out.right.push(P.responseDb(active, f, 'right', 48000));
+        out.room.push(-(P.responseDb(full, f, 'left', fs) + P.responseDb(full, f, 'right', fs)) / 2);
+        out.left.push(P.responseDb(active, f, 'left', fs));
+        out.right.push(P.responseDb(active, f, 'right', fs));
       }
       return out;
-    }, current);
+    }, { st: current, fs: rate || 48000 });
     const paths = (pred) => frame.ops.filter((o) => o.path && o.path.length === 220 && pred(o)).map((o) => o.path);
     const drawn = {
       room: paths((o) => o.op === 'stroke' && o.width === 1)[0],
@@ -248,6 +248,9 @@ test('curves: every point is the model response of the band list, the room of th
     await c.page.mouse.up();
     await c.hostSend('params', { correctionPct: 35, delayLeftMs: 0, delayRightMs: 0, outputDb: 0, bypass: false });
     await compare('after the amount changed', Object.assign({}, moved, { correctionPct: 35 }));
+    // Band curves are kept between frames and rebuilds; a new rate must compute them again.
+    await c.hostSend('params', { correctionPct: 35, delayLeftMs: 0, delayRightMs: 0, outputDb: 0, bypass: false, sampleRate: 22050 });
+    await compare('after the rate changed', Object.assign({}, moved, { correctionPct: 35 }), 22050);
     checkRows(rows, (a, e) => Array.isArray(a) && a.length === e.length &&
       a.every((q, i) => Math.abs(q[0] - e[i][0]) < 1e-9 && Math.abs(q[1] - e[i][1]) < 1e-9));
   } finally {
