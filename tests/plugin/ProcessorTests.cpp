@@ -226,10 +226,14 @@ TEST (Processor, TheAudioThreadNeverWaitsForThePageLock)
 
     // A thread that runs the blocks becomes the audio thread; automation then arrives on it
     // while the message thread is inside pageStateLock.
+    std::promise<void> locked;
     std::promise<void> automated;
     std::promise<void> released;
     auto audio = std::thread ([&] {
         processSilence (p, 1);
+        // Automate only once the message thread really holds the lock; otherwise a fast audio
+        // thread publishes at once and there is nothing left for the next block.
+        locked.get_future().wait();
         setPlain (p, "correction", 12.0f);
         automated.set_value();
         released.get_future().wait();
@@ -240,6 +244,7 @@ TEST (Processor, TheAudioThreadNeverWaitsForThePageLock)
     {
         const juce::ScopedLock lock (p.pageStateLock);
         const auto before = p.publishCount.load();
+        locked.set_value();
         const bool returned = automated.get_future().wait_for (std::chrono::seconds (20)) == std::future_status::ready;
         publishesWhileLocked = p.publishCount.load() - before;
         EXPECT_TRUE (returned) << "the automation publish waited for the page lock";
@@ -271,7 +276,10 @@ TEST (Processor, AutomationFromAlternatingWorkersNeverWaitsForThePageLock)
     constexpr int kSteps = 12; // even steps run a block, odd ones automate, on alternating workers
     std::atomic<int> step { 0 };
     std::atomic<bool> abandon { false };
+    std::atomic<bool> go { false }; // set once the message thread holds the lock
     const auto worker = [&] (int id) {
+        while (! go.load())
+            std::this_thread::yield();
         for (;;)
         {
             const int s = step.load();
@@ -298,6 +306,7 @@ TEST (Processor, AutomationFromAlternatingWorkersNeverWaitsForThePageLock)
     {
         const juce::ScopedLock lock (p.pageStateLock);
         const auto before = p.publishCount.load();
+        go.store (true);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
         while (step.load() < kSteps && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
