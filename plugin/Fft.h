@@ -100,20 +100,17 @@ public:
             const int32_t len = int32_t (4) << (2 * stage - 1);
             const int32_t half = len >> 1;
             const int32_t step = n / len;
-            auto put = [this] (int32_t at) {
-                passTwiddles.push_back (cosTable[(size_t) at]);
+            // cos then sin of W^(first + k) * stride, for k < half.
+            auto put = [&] (int32_t first, int32_t stride) {
+                for (const auto* table : { &cosTable, &sinTable })
+                    for (int32_t k = 0; k < half; ++k)
+                        passTwiddles.push_back ((*table)[(size_t) ((first + k) * stride)]);
             };
-            auto putSin = [this] (int32_t at) {
-                passTwiddles.push_back (sinTable[(size_t) at]);
-            };
-            for (int32_t k = 0; k < half; ++k) put (k * step);
-            for (int32_t k = 0; k < half; ++k) putSin (k * step);
+            put (0, step);
             if (2 * stage <= laterStages())
             {
-                for (int32_t k = 0; k < half; ++k) put (k * (step / 2));
-                for (int32_t k = 0; k < half; ++k) putSin (k * (step / 2));
-                for (int32_t k = 0; k < half; ++k) put ((k + half) * (step / 2));
-                for (int32_t k = 0; k < half; ++k) putSin ((k + half) * (step / 2));
+                put (0, step / 2);
+                put (half, step / 2);
             }
         }
     }
