@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
  #define OSTREL_SIMD_DISPATCH 1
  #define OSTREL_TARGET_AVX2 __attribute__ ((target ("avx2")))
  #define OSTREL_FORCE_INLINE inline __attribute__ ((always_inline))
+ #include <immintrin.h>
 #else
  #define OSTREL_SIMD_DISPATCH 0
  #define OSTREL_TARGET_AVX2
@@ -50,6 +52,9 @@ public:
     std::vector<T> cosTable;        // cos(-2*pi*k/n), k = 0 .. n/2 - 1
     std::vector<T> sinTable;        // sin(-2*pi*k/n)
     std::vector<int32_t> bitrev;    // i with its lowest log2n bits mirrored
+    std::vector<int32_t> swapPairs; // i, bitrev[i] for every i < bitrev[i]: the reordering's swaps
+    std::vector<T> passTwiddles;    // per later pass: its twiddles, contiguous (see prepare)
+    std::vector<int32_t> passOffset;
     int32_t n = 0;
     int32_t log2n = 1;
 
@@ -80,6 +85,34 @@ public:
                     r |= int32_t (1) << (log2n - 1 - b);
             bitrev[(size_t) i] = r;
         }
+        swapPairs.clear();
+        for (int32_t i = 0; i < n; ++i)
+            if (i < bitrev[(size_t) i])
+                swapPairs.insert (swapPairs.end(), { i, bitrev[(size_t) i] });
+
+        // Each later pass reads its twiddles from one contiguous run laid out in the order its
+        // loop uses them (the same table values, so the results do not change).
+        passTwiddles.clear();
+        passOffset.assign ((size_t) numStages() + 1, 0);
+        for (int32_t stage = 1; stage < numStages(); ++stage)
+        {
+            passOffset[(size_t) stage] = (int32_t) passTwiddles.size();
+            const int32_t len = int32_t (4) << (2 * stage - 1);
+            const int32_t half = len >> 1;
+            const int32_t step = n / len;
+            // cos then sin of W^(first + k) * stride, for k < half.
+            auto put = [&] (int32_t first, int32_t stride) {
+                for (const auto* table : { &cosTable, &sinTable })
+                    for (int32_t k = 0; k < half; ++k)
+                        passTwiddles.push_back ((*table)[(size_t) ((first + k) * stride)]);
+            };
+            put (0, step);
+            if (2 * stage <= laterStages())
+            {
+                put (0, step / 2);
+                put (half, step / 2);
+            }
+        }
     }
 
     // Any thread, audio thread included: no allocation. X[k] = sum_j x[j] e^(-2*pi*i*j*k/n), unscaled.
@@ -103,7 +136,6 @@ public:
 
 private:
     static constexpr double kPi = 3.141592653589793238462643383279502884;
-    static constexpr int32_t kTwiddleChunk = 256;
 
     int32_t laterStages() const noexcept { return n >= 8 ? log2n - 2 : 0; }
 
@@ -119,10 +151,92 @@ private:
         stageImpl (re, im, stage, reorder);
     }
 
+#if OSTREL_SIMD_DISPATCH
+    // The float build shuffles the short stages (2, 4, 8 and 16 points) into full vectors; the
+    // butterflies per value are unchanged, so the bits are those of the scalar loops.
     OSTREL_TARGET_AVX2 void stageAvx2 (T* re, T* im, int32_t stage, bool reorder) const noexcept
     {
+        if constexpr (std::is_same_v<T, float>)
+        {
+            if (n >= 16 && stage == 0)
+            {
+                reorderInPlace (re, im, reorder);
+                firstStagesAvx2 (re, im);
+                return;
+            }
+            if (n >= 16 && stage == 1)
+            {
+                sixteenPointPassAvx2 (re, im, passTwiddles.data() + passOffset[1]);
+                return;
+            }
+        }
         stageImpl (re, im, stage, reorder);
     }
+
+    // 2- and 4-point stages, eight values (two groups) per vector.
+    OSTREL_TARGET_AVX2 void firstStagesAvx2 (float* re, float* im) const noexcept
+    {
+        const __m256 c0 = _mm256_set1_ps (cosTable[0]), s0 = _mm256_set1_ps (sinTable[0]);
+        const float c1 = cosTable[(size_t) n / 4], s1 = sinTable[(size_t) n / 4];
+        const float c00 = cosTable[0], s00 = sinTable[0];
+        const __m256 c01 = _mm256_setr_ps (c00, c1, c00, c1, c00, c1, c00, c1);
+        const __m256 s01 = _mm256_setr_ps (s00, s1, s00, s1, s00, s1, s00, s1);
+        for (int32_t g = 0; g < n; g += 8)
+        {
+            __m256 r = _mm256_loadu_ps (re + g), i = _mm256_loadu_ps (im + g);
+            // Pairs (0, 1), (2, 3): sums to the even lanes, differences to the odd ones.
+            __m256 ar = _mm256_moveldup_ps (r), ai = _mm256_moveldup_ps (i);
+            __m256 br = _mm256_movehdup_ps (r), bi = _mm256_movehdup_ps (i);
+            butterflyV (ar, ai, br, bi, c0, s0);
+            r = _mm256_blend_ps (ar, br, 0xAA);
+            i = _mm256_blend_ps (ai, bi, 0xAA);
+            // Pairs (0, 2) with W^0 and (1, 3) with W^(n/4).
+            ar = _mm256_permute_ps (r, 0x44);
+            ai = _mm256_permute_ps (i, 0x44);
+            br = _mm256_permute_ps (r, 0xEE);
+            bi = _mm256_permute_ps (i, 0xEE);
+            butterflyV (ar, ai, br, bi, c01, s01);
+            _mm256_storeu_ps (re + g, _mm256_blend_ps (ar, br, 0xCC));
+            _mm256_storeu_ps (im + g, _mm256_blend_ps (ai, bi, 0xCC));
+        }
+    }
+
+    // Stages of 8 and 16 points: a 16-value group a|b|c|d (four values each) takes (a, b) and
+    // (c, d) with the first twiddles, then (a, c) and (b, d) with the second and third.
+    OSTREL_TARGET_AVX2 void sixteenPointPassAvx2 (float* re, float* im, const float* tw) const noexcept
+    {
+        const __m128 c1 = _mm_loadu_ps (tw), s1 = _mm_loadu_ps (tw + 4);
+        const __m256 w1c = _mm256_set_m128 (c1, c1), w1s = _mm256_set_m128 (s1, s1);
+        const __m256 w23c = _mm256_set_m128 (_mm_loadu_ps (tw + 16), _mm_loadu_ps (tw + 8));
+        const __m256 w23s = _mm256_set_m128 (_mm_loadu_ps (tw + 20), _mm_loadu_ps (tw + 12));
+        for (int32_t g = 0; g < n; g += 16)
+        {
+            const __m256 r0 = _mm256_loadu_ps (re + g), r1 = _mm256_loadu_ps (re + g + 8);
+            const __m256 i0 = _mm256_loadu_ps (im + g), i1 = _mm256_loadu_ps (im + g + 8);
+            __m256 xr = _mm256_permute2f128_ps (r0, r1, 0x20), yr = _mm256_permute2f128_ps (r0, r1, 0x31);
+            __m256 xi = _mm256_permute2f128_ps (i0, i1, 0x20), yi = _mm256_permute2f128_ps (i0, i1, 0x31);
+            butterflyV (xr, xi, yr, yi, w1c, w1s); // x = a|c, y = b|d
+            __m256 pr = _mm256_permute2f128_ps (xr, yr, 0x20), qr = _mm256_permute2f128_ps (xr, yr, 0x31);
+            __m256 pi = _mm256_permute2f128_ps (xi, yi, 0x20), qi = _mm256_permute2f128_ps (xi, yi, 0x31);
+            butterflyV (pr, pi, qr, qi, w23c, w23s); // p = a|b, q = c|d
+            _mm256_storeu_ps (re + g, pr);
+            _mm256_storeu_ps (re + g + 8, qr);
+            _mm256_storeu_ps (im + g, pi);
+            _mm256_storeu_ps (im + g + 8, qi);
+        }
+    }
+
+    // `butterfly` on eight lanes.
+    OSTREL_TARGET_AVX2 static OSTREL_FORCE_INLINE void butterflyV (__m256& ar, __m256& ai, __m256& br, __m256& bi, __m256 c, __m256 s) noexcept
+    {
+        const __m256 tr = _mm256_sub_ps (_mm256_mul_ps (br, c), _mm256_mul_ps (bi, s));
+        const __m256 ti = _mm256_add_ps (_mm256_mul_ps (br, s), _mm256_mul_ps (c, bi));
+        br = _mm256_sub_ps (ar, tr);
+        bi = _mm256_sub_ps (ai, ti);
+        ar = _mm256_add_ps (ar, tr);
+        ai = _mm256_add_ps (ai, ti);
+    }
+#endif
 
     OSTREL_FORCE_INLINE void stageImpl (T* re, T* im, int32_t stage, bool reorder) const noexcept
     {
@@ -135,26 +249,33 @@ private:
         }
         // Pass s covers the later stages 2s - 1 and 2s, of 2^(2s + 1) and 2^(2s + 2) points.
         const int32_t len = int32_t (4) << (2 * stage - 1);
+        const T* const tw = passTwiddles.data() + passOffset[(size_t) stage];
         if (2 * stage <= laterStages())
-            twoStages (re, im, len);
+            twoStages (re, im, len, tw);
         else
-            laterStage (re, im, len);
+            laterStage (re, im, len, tw);
+    }
+
+    OSTREL_FORCE_INLINE void reorderInPlace (T* re, T* im, bool reorder) const noexcept
+    {
+        if (! reorder)
+            return;
+        const int32_t* const pairs = swapPairs.data();
+        const auto count = (int32_t) swapPairs.size();
+        for (int32_t p = 0; p < count; p += 2)
+        {
+            const int32_t i = pairs[p], j = pairs[p + 1];
+            const T ri = re[i], ii = im[i];
+            re[i] = re[j];
+            im[i] = im[j];
+            re[j] = ri;
+            im[j] = ii;
+        }
     }
 
     OSTREL_FORCE_INLINE void firstStages (T* re, T* im, bool reorder) const noexcept
     {
-        if (reorder)
-        {
-            for (int32_t i = 0; i < n; ++i)
-            {
-                const int32_t j = bitrev[(size_t) i];
-                if (i < j)
-                {
-                    std::swap (re[i], re[j]);
-                    std::swap (im[i], im[j]);
-                }
-            }
-        }
+        reorderInPlace (re, im, reorder);
 
         if (n == 1)
             return;
@@ -186,57 +307,26 @@ private:
         }
     }
 
-    // One stage of len >= 8 points: twiddles gathered into a contiguous chunk, so the butterfly
-    // loop along k reads every array contiguously.
-    OSTREL_FORCE_INLINE void laterStage (T* re, T* im, int32_t len) const noexcept
+    // One stage of len >= 8 points (the last pass when the later stages are odd in number).
+    OSTREL_FORCE_INLINE void laterStage (T* re, T* im, int32_t len, const T* tw) const noexcept
     {
-        const T* const cosT = cosTable.data();
-        const T* const sinT = sinTable.data();
-        T cw[kTwiddleChunk], sw[kTwiddleChunk];
         const int32_t half = len >> 1;
-        const int32_t step = n / len;
-        for (int32_t k0 = 0; k0 < half; k0 += kTwiddleChunk)
-        {
-            const int32_t count = std::min (kTwiddleChunk, half - k0);
-            for (int32_t j = 0; j < count; ++j)
-            {
-                cw[j] = cosT[(k0 + j) * step];
-                sw[j] = sinT[(k0 + j) * step];
-            }
-            for (int32_t g = 0; g < n; g += len)
-                butterflyRun (re + g + k0, im + g + k0, re + g + k0 + half, im + g + k0 + half, cw, sw, count);
-        }
+        for (int32_t g = 0; g < n; g += len)
+            butterflyRun (re + g, im + g, re + g + half, im + g + half, tw, tw + half, half);
     }
 
     // Stages of len and 2 len points in one pass: for each k < len/2 the four values at k,
     // k + len/2, k + len, k + 3 len/2 of a 2 len group take the two butterflies of the first stage,
     // then the two of the second.
-    OSTREL_FORCE_INLINE void twoStages (T* re, T* im, int32_t len) const noexcept
+    OSTREL_FORCE_INLINE void twoStages (T* re, T* im, int32_t len, const T* tw) const noexcept
     {
-        const T* const cosT = cosTable.data();
-        const T* const sinT = sinTable.data();
-        T c1[kTwiddleChunk], s1[kTwiddleChunk], c2[kTwiddleChunk], s2[kTwiddleChunk], c3[kTwiddleChunk], s3[kTwiddleChunk];
         const int32_t half = len >> 1;
-        const int32_t step = n / len;
-        for (int32_t k0 = 0; k0 < half; k0 += kTwiddleChunk)
+        for (int32_t g = 0; g < n; g += 2 * len)
         {
-            const int32_t count = std::min (kTwiddleChunk, half - k0);
-            for (int32_t j = 0; j < count; ++j)
-            {
-                const int32_t k = k0 + j;
-                c1[j] = cosT[k * step];
-                s1[j] = sinT[k * step];
-                c2[j] = cosT[k * (step / 2)];
-                s2[j] = sinT[k * (step / 2)];
-                c3[j] = cosT[(k + half) * (step / 2)];
-                s3[j] = sinT[(k + half) * (step / 2)];
-            }
-            for (int32_t g = 0; g < n; g += 2 * len)
-            {
-                T* const r = re + g + k0;
-                T* const i = im + g + k0;
-                fusedRun (r, i, r + half, i + half, r + len, i + len, r + len + half, i + len + half, c1, s1, c2, s2, c3, s3, count);
-            }
+            T* const r = re + g;
+            T* const i = im + g;
+            fusedRun (r, i, r + half, i + half, r + len, i + len, r + len + half, i + len + half,
+                      tw, tw + half, tw + 2 * half, tw + 3 * half, tw + 4 * half, tw + 5 * half, half);
         }
     }
 
@@ -369,7 +459,13 @@ public:
         re[m] = z0r - z0i;
         im[m] = T (0);
         const T halfT = T (0.5);
-        for (int32_t k = 1; k <= m / 2; ++k)
+        int32_t k = 1;
+#if OSTREL_SIMD_DISPATCH
+        if constexpr (std::is_same_v<T, float>)
+            if (simd::useAvx2)
+                k = splitAvx2 (re, im);
+#endif
+        for (; k <= m / 2; ++k)
         {
             const T ar = re[k], ai = im[k], br = re[m - k], bi = im[m - k];
             const T er = (ar + br) * halfT, ei = (ai - bi) * halfT;
@@ -392,7 +488,13 @@ public:
         const T x0 = re[0], xm = re[m];
         re[0] = x0 + xm;
         im[0] = -(x0 - xm);
-        for (int32_t k = 1; k <= m / 2; ++k)
+        int32_t k = 1;
+#if OSTREL_SIMD_DISPATCH
+        if constexpr (std::is_same_v<T, float>)
+            if (simd::useAvx2)
+                k = mergeAvx2 (re, im);
+#endif
+        for (; k <= m / 2; ++k)
         {
             const T ar = re[k], ai = im[k], br = re[m - k], bi = im[m - k];
             // 2E = X[k] + conj X[m-k]; 2O = (X[k] - conj X[m-k]) conj W^k.
@@ -419,6 +521,67 @@ public:
             x[2 * j + 1] = -im[j] * scale;
         }
     }
+
+private:
+#if OSTREL_SIMD_DISPATCH
+    // The loops of split and merge eight bins at a time: bins k .. k + 7 with their mirrors
+    // m - k - 7 .. m - k read as one reversed vector. Each bin pair is independent, so the same
+    // operations per pair give the scalar loop's bits (at k = m/2 the pair is one bin and the
+    // mirror's store, made last, wins as it does there). Return the first bin left to the scalar
+    // loop.
+    static OSTREL_TARGET_AVX2 OSTREL_FORCE_INLINE __m256 reversed (__m256 v) noexcept
+    {
+        return _mm256_permutevar8x32_ps (v, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0));
+    }
+
+    OSTREL_TARGET_AVX2 int32_t splitAvx2 (float* re, float* im) const noexcept
+    {
+        const int32_t m = n / 2;
+        const __m256 halfV = _mm256_set1_ps (0.5f);
+        int32_t k = 1;
+        for (; k + 7 <= m / 2; k += 8)
+        {
+            float* const mr = re + m - k - 7;
+            float* const mi = im + m - k - 7;
+            const __m256 ar = _mm256_loadu_ps (re + k), ai = _mm256_loadu_ps (im + k);
+            const __m256 br = reversed (_mm256_loadu_ps (mr)), bi = reversed (_mm256_loadu_ps (mi));
+            const __m256 er = _mm256_mul_ps (_mm256_add_ps (ar, br), halfV), ei = _mm256_mul_ps (_mm256_sub_ps (ai, bi), halfV);
+            const __m256 orr = _mm256_mul_ps (_mm256_add_ps (ai, bi), halfV), oi = _mm256_mul_ps (_mm256_sub_ps (br, ar), halfV);
+            const __m256 wr = _mm256_loadu_ps (twRe.data() + k), wi = _mm256_loadu_ps (twIm.data() + k);
+            const __m256 tr = _mm256_sub_ps (_mm256_mul_ps (wr, orr), _mm256_mul_ps (wi, oi));
+            const __m256 ti = _mm256_add_ps (_mm256_mul_ps (wr, oi), _mm256_mul_ps (wi, orr));
+            _mm256_storeu_ps (re + k, _mm256_add_ps (er, tr));
+            _mm256_storeu_ps (im + k, _mm256_add_ps (ei, ti));
+            _mm256_storeu_ps (mr, reversed (_mm256_sub_ps (er, tr)));
+            _mm256_storeu_ps (mi, reversed (_mm256_sub_ps (ti, ei)));
+        }
+        return k;
+    }
+
+    OSTREL_TARGET_AVX2 int32_t mergeAvx2 (float* re, float* im) const noexcept
+    {
+        const int32_t m = n / 2;
+        const __m256 sign = _mm256_set1_ps (-0.0f);
+        int32_t k = 1;
+        for (; k + 7 <= m / 2; k += 8)
+        {
+            float* const mr = re + m - k - 7;
+            float* const mi = im + m - k - 7;
+            const __m256 ar = _mm256_loadu_ps (re + k), ai = _mm256_loadu_ps (im + k);
+            const __m256 br = reversed (_mm256_loadu_ps (mr)), bi = reversed (_mm256_loadu_ps (mi));
+            const __m256 er = _mm256_add_ps (ar, br), ei = _mm256_sub_ps (ai, bi);
+            const __m256 dr = _mm256_sub_ps (ar, br), di = _mm256_add_ps (ai, bi);
+            const __m256 wr = _mm256_loadu_ps (twRe.data() + k), wi = _mm256_loadu_ps (twIm.data() + k);
+            const __m256 orr = _mm256_add_ps (_mm256_mul_ps (dr, wr), _mm256_mul_ps (di, wi));
+            const __m256 oi = _mm256_sub_ps (_mm256_mul_ps (di, wr), _mm256_mul_ps (dr, wi));
+            _mm256_storeu_ps (re + k, _mm256_sub_ps (er, oi));
+            _mm256_storeu_ps (im + k, _mm256_xor_ps (_mm256_add_ps (ei, orr), sign));
+            _mm256_storeu_ps (mr, reversed (_mm256_add_ps (er, oi)));
+            _mm256_storeu_ps (mi, reversed (_mm256_xor_ps (_mm256_sub_ps (orr, ei), sign)));
+        }
+        return k;
+    }
+#endif
 
 };
 

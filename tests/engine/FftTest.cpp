@@ -210,7 +210,7 @@ TYPED_TEST (FftTyped, BaselineAndAvx2BuildsAgreeBitForBit)
     using T = TypeParam;
     if (! ostrel::simd::detectAvx2())
         GTEST_SKIP() << "no AVX2 on this CPU: only the baseline build runs";
-    for (int log2n : { 1, 2, 3, 6, 11, 14 })
+    for (int log2n : { 1, 2, 3, 4, 5, 6, 11, 14 })
     {
         ostrel::FftT<T> fft;
         fft.prepare (log2n);
@@ -229,6 +229,64 @@ TYPED_TEST (FftTyped, BaselineAndAvx2BuildsAgreeBitForBit)
     }
 }
 #endif
+
+// The real-input transform: spectrum against a naive DFT of the real signal, the inverse round
+// trip, and (where the CPU has AVX2) the vectorised split and merge against the baseline loops
+// bit for bit. 8 points leave the split to the scalar loop; 32 points run exactly one vector
+// block, whose last bin pairs with itself.
+TYPED_TEST (FftTyped, RealTransformMatchesDftRoundTripsAndBuildsAgree)
+{
+    using T = TypeParam;
+    const T eps = std::numeric_limits<T>::epsilon();
+    for (int log2n : { 3, 4, 5, 6, 11 })
+    {
+        ostrel::RealFftT<T> fft;
+        fft.prepare (log2n);
+        const int n = fft.n, bins = fft.bins;
+        ASSERT_EQ (bins, n / 2 + 1);
+
+        auto x = randomSignal<T> (n, 555u + (unsigned) log2n);
+        std::fill (x.im.begin(), x.im.end(), T (0));
+        const auto want = naiveDft (x, -1);
+
+        std::vector<T> re ((size_t) bins), im ((size_t) bins);
+        fft.forward (x.re.data(), re.data(), im.data());
+        const double tolF = 4.0 * (double) eps * (log2n + 2) * std::sqrt ((double) n) * 2.0;
+        for (int k = 0; k < bins; ++k)
+        {
+            ASSERT_NEAR ((double) re[(size_t) k], (double) want.re[(size_t) k], tolF) << "n " << n << " bin " << k;
+            ASSERT_NEAR ((double) im[(size_t) k], (double) want.im[(size_t) k], tolF) << "n " << n << " bin " << k;
+        }
+
+        std::vector<T> back ((size_t) n);
+        fft.inverse (re.data(), im.data(), back.data());
+        const double tolI = 4.0 * (double) eps * (log2n + 2) * 2.0;
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR ((double) back[(size_t) i], (double) x.re[(size_t) i], tolI) << "n " << n << " sample " << i;
+
+#if OSTREL_SIMD_DISPATCH
+        if (! ostrel::simd::detectAvx2())
+            continue;
+        struct Run
+        {
+            std::vector<T> re, im, back;
+        };
+        auto run = [&] (bool avx2) {
+            ostrel::simd::useAvx2 = avx2;
+            Run r { std::vector<T> ((size_t) bins), std::vector<T> ((size_t) bins), std::vector<T> ((size_t) n) };
+            fft.forward (x.re.data(), r.re.data(), r.im.data());
+            auto fre = r.re, fim = r.im;
+            fft.inverse (fre.data(), fim.data(), r.back.data());
+            ostrel::simd::useAvx2 = true;
+            return r;
+        };
+        const Run wide = run (true), base = run (false);
+        EXPECT_EQ (wide.re, base.re) << "n " << n << " forward re";
+        EXPECT_EQ (wide.im, base.im) << "n " << n << " forward im";
+        EXPECT_EQ (wide.back, base.back) << "n " << n << " inverse";
+#endif
+    }
+}
 
 TYPED_TEST (FftTyped, TwiddlesAreDoubleAnglesRoundedOnce)
 {
