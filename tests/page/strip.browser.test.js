@@ -478,6 +478,8 @@ describe('rail', () => {
     const c = await consoleWith(null);
     try {
       await c.dropFile({ name: 'notes.json', text: 'not json at all' });
+      // The file is read asynchronously: wait for the rebuilt rail before looking at it.
+      await c.page.waitForSelector('.conrail .warnbox');
       const rail = await c.page.$eval('.conrail', (r) => [...r.children].map((e) =>
         e.className + (e.classList.contains('beacon') ? ':' + e.textContent : '')));
       const err = rail.indexOf('warnbox');
