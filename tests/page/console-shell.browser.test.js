@@ -305,6 +305,8 @@ test('formatters, colours and el give their exact texts', async () => {
 
 test('the console at 1120 x 860 with the demo room (screenshot kept in test-results/)', async () => {
   await withConsole({ host: true }, async (c) => {
+    await c.page.evaluate(() => document.fonts.ready);
+    await c.screenshot('console-empty-1120x860');
     await c.page.click('text=Try the demo room');
     await c.page.waitForFunction(() => window.__sent.some((e) => e.name === 'state'));
     await c.page.evaluate(() => document.fonts.ready);
