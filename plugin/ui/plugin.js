@@ -206,6 +206,11 @@
     return v < lo ? lo : (v > hi ? hi : v);
   }
 
+  function roundDigits(v, digits) {
+    var k = Math.pow(10, digits);
+    return Math.round(v * k) / k;
+  }
+
   function fmtHz(f) {
     if (f >= 10000) return (f % 1000 === 0 ? (f / 1000).toFixed(0) : (f / 1000).toFixed(1)) + 'k';
     if (f >= 1000) return (f / 1000).toFixed(2).replace(/0$/, '') + 'k';
@@ -498,10 +503,6 @@
     return p;
   }
 
-  function plotRound(v, perUnit) {
-    return Math.round(v * perUnit) / perUnit;
-  }
-
   function plotFreqAt(i) {
     return PLOT_F_LO * Math.pow(PLOT_F_HI / PLOT_F_LO, i / (CURVE_N - 1));
   }
@@ -682,12 +683,6 @@
 
     function bands() {
       return (state && state.bands) || [];
-    }
-
-    function bandById(id) {
-      var list = bands();
-      for (var i = 0; i < list.length; i++) if (list[i].id === id) return list[i];
-      return null;
     }
 
     function inArea(pt) {
@@ -872,8 +867,8 @@
       line(g, cache.room, ROOM_LINE, 1);
       drawCorrection(g);
       drawHandles(g);
-      var h = hover !== null && hover !== sel ? bandById(hover) : null;
-      var s = sel !== null ? bandById(sel) : null;
+      var h = hover !== null && hover !== sel ? findBand(hover) : null;
+      var s = sel !== null ? findBand(sel) : null;
       if (h) drawLabel(g, h);
       if (s) drawLabel(g, s);
       if (!drag && inArea(cursor)) drawCrosshair(g);
@@ -914,18 +909,18 @@
         }
         return;
       }
-      var b = bandById(drag.id);
+      var b = findBand(drag.id);
       if (!b) return;
       var isFine = fine(e);
       var k = isFine ? FINE_TRAVEL : 1;
-      var per = isFine ? 100 : 10;
+      var digits = isFine ? 2 : 1;
       layout();
       if (!drag.pin) {
         var f = freqAt(drag.x + k * (pt.x - drag.x));
-        b.freqHz = plotRound(clamp(f, PROF.LIMITS.freqHz.min, PROF.LIMITS.freqHz.max), per);
+        b.freqHz = roundDigits(clamp(f, PROF.LIMITS.freqHz.min, PROF.LIMITS.freqHz.max), digits);
       }
       var d = dbAt(drag.y + k * (pt.y - drag.y));
-      b.gainDb = plotRound(clamp(d, PROF.LIMITS.gainDb.min, PROF.LIMITS.gainDb.max), per);
+      b.gainDb = roundDigits(clamp(d, PROF.LIMITS.gainDb.min, PROF.LIMITS.gainDb.max), digits);
       onedit('drag');
     }
 
@@ -952,10 +947,10 @@
       if (hit === null) return;
       e.preventDefault();
       sel = hit;
-      var b = bandById(hit);
+      var b = findBand(hit);
       var step = fine(e) ? WHEEL_STEP_FINE : WHEEL_STEP;
       var q = e.deltaY <= 0 ? b.q * step : b.q / step;
-      b.q = plotRound(clamp(q, PROF.LIMITS.q.min, PROF.LIMITS.q.max), 100);
+      b.q = roundDigits(clamp(q, PROF.LIMITS.q.min, PROF.LIMITS.q.max), 2);
       onedit('commit');
     }
 
@@ -997,11 +992,6 @@
     var s = String(text == null ? '' : text).trim().replace(',', '.');
     if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(s)) return NaN;
     return Number(s);
-  }
-
-  function roundDigits(v, digits) {
-    var k = Math.pow(10, digits);
-    return Math.round(v * k) / k;
   }
 
   function bandIn(bands, id) {
@@ -1546,8 +1536,6 @@
   ];
   var NOISES = [{ kind: 'pink', name: 'Pink noise' }, { kind: 'brown', name: 'Brown noise' }];
 
-  function round3(v) { return Math.round(v * 1000) / 1000; }
-  function round1(v) { return Math.round(v * 10) / 10; }
   function stripRate() { return RT.sampleRate() || 48000; }
 
   // The latency that the strip and the Phase panel show, in ms: two decimals below 10 ms, none
@@ -1960,7 +1948,7 @@
     var L = PROF.LIMITS.delayMs;
     var travel = el('small');
     function get() { return state[key]; }
-    function set(v) { state[key] = round3(clamp(v, L.min, L.max)); }
+    function set(v) { state[key] = roundDigits(clamp(v, L.min, L.max), 3); }
     var row = el('div', { class: 'crow' }, [
       el('span', { class: 'k' }, [
         el('span', { class: 'chanpill ' + side, text: side.toUpperCase() }),
@@ -2031,14 +2019,14 @@
   function outputPanel() {
     var L = PROF.LIMITS.outputDb;
     function get() { return state.outputDb; }
-    function set(v) { state.outputDb = round1(clamp(v, L.min, L.max)); }
+    function set(v) { state.outputDb = roundDigits(clamp(v, L.min, L.max), 1); }
     return el('div', null, [
       crow('Output trim', null, [
         railSlider({ label: 'Trim', min: L.min, max: L.max, step: L.step, reset: 0, get: get, set: set }),
         numberField({
           label: 'Trim', suffix: 'dB', min: L.min, max: L.max, step: L.step,
           get: get, set: set,
-          format: function (v) { return round1(v).toFixed(1); }
+          format: function (v) { return roundDigits(v, 1).toFixed(1); }
         }).el
       ]),
       crow('Window size', 'everything scales together', [
@@ -2180,13 +2168,6 @@
     return state.bands.length > 0 || !!state.profileName;
   }
 
-  function bandById(id) {
-    for (var i = 0; i < state.bands.length; i++) {
-      if (state.bands[i].id === id) return state.bands[i];
-    }
-    return null;
-  }
-
   // Outside system-wide mode the audio always runs (the host's or the preview's); in that mode the
   // host's stream status decides, which arrives with the mode itself.
   function streamUp() {
@@ -2250,7 +2231,7 @@
       else if (kind === 'select') refreshSelection();
     });
     plot = p;
-    if (selectedBandId !== null && bandById(selectedBandId)) p.select(selectedBandId);
+    if (selectedBandId !== null && findBand(selectedBandId)) p.select(selectedBandId);
     else selectedBandId = null;
 
     var readout = el('span', { 'class': 'plotread' });
