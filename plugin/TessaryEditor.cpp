@@ -225,8 +225,15 @@ void TessaryEditor::sendParametersToUi()
         return;
 
     const auto raw = [this] (const char* id) { return ownerProcessor.parameters.getRawParameterValue (id)->load(); };
+    // A parameter holds a float on its step (0.354 ms is stored as 0.35400000214…); the page
+    // gets the decimal value of that step, the number it sent, so a room it just loaded does not
+    // read as edited and the page's state keeps plain numbers.
+    const auto onStep = [this, &raw] (const char* id) {
+        const double perUnit = std::round (1.0 / ownerProcessor.parameters.getParameterRange (id).interval);
+        return std::round ((double) raw (id) * perUnit) / perUnit;
+    };
     const bool bypass = raw ("bypass") > 0.5f;
-    const double correction = raw ("correction"), delayL = raw ("delayL"), delayR = raw ("delayR"), output = raw ("output");
+    const double correction = onStep ("correction"), delayL = onStep ("delayL"), delayR = onStep ("delayR"), output = onStep ("output");
 
     if (hasLastSentToUi && lastSentToUi.bypass == bypass
         && juce::approximatelyEqual (lastSentToUi.correctionPct, correction)

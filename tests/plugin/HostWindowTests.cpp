@@ -179,8 +179,14 @@ TEST (WindowPage, ServesTheThirteenFilesAndShowsEveryCharacter)
     const auto empty = probe::evaluate ("document.body.innerText")->toString();
     EXPECT_TRUE (empty.containsChar (0x2026)) << "the empty console's drop hint starts with an ellipsis";
     ASSERT_TRUE (loadDemoRoom());
+    // The host answers the load with "params" (the right delay moved); the page shows them,
+    // and a room just loaded is still unedited.
+    ASSERT_TRUE (waitUntil ([] { return paramsSent().size() >= 2; }));
+    waitUntil ([] { return false; }, 300);
     const auto meta = text ("profileMeta");
     EXPECT_TRUE (meta.containsChar (0x00B7)) << meta; // "12 filters · 65% correction"
+    EXPECT_FALSE (meta.contains ("edited")) << meta;
+    EXPECT_TRUE (juce::exactlyEqual ((double) paramsSent().getLast()["delayRightMs"], 0.354)) << "the parameter's step, not its float";
     const auto body = probe::evaluate ("document.body.innerText")->toString();
     EXPECT_TRUE (body.containsChar (0x2212)) << "a dB readout below zero carries U+2212";
     for (auto mojibake : { utf8 ("\xc3\xa2\xe2\x82\xac"), utf8 ("\xc3\x82\xc2\xb7"), utf8 ("\xc3\xa2\xcb\x86") })
