@@ -190,7 +190,7 @@
       s = Number(uiPref);
       if (!s) s = 1;
     }
-    s = Math.round(clamp(s, UI_MIN, UI_MAX) * 1000) / 1000;
+    s = roundDigits(clamp(s, UI_MIN, UI_MAX), 3);
     document.documentElement.style.setProperty('--ui', String(s));
   }
 
@@ -214,7 +214,7 @@
   function fmtHz(f) {
     if (f >= 10000) return (f % 1000 === 0 ? (f / 1000).toFixed(0) : (f / 1000).toFixed(1)) + 'k';
     if (f >= 1000) return (f / 1000).toFixed(2).replace(/0$/, '') + 'k';
-    return String(Math.round(f * 10) / 10);
+    return String(roundDigits(f, 1));
   }
 
   // Below zero the sign stays even when the digits round to zero: a cut is never shown as a boost.
@@ -231,7 +231,7 @@
 
   function mmFor(ms) {
     var mm = (ARR && typeof ARR.usToMm === 'function') ? ARR.usToMm(ms * 1000) : ms * SPEED_OF_SOUND_MM_PER_MS;
-    return String(Math.round(mm * 10) / 10);
+    return String(roundDigits(mm, 1));
   }
 
   // ---- elements ----
