@@ -331,10 +331,10 @@ private:
     }
 
     static OSTREL_FORCE_INLINE void fusedRun (T* __restrict aRe, T* __restrict aIm, T* __restrict bRe, T* __restrict bIm,
-                                              T* __restrict cRe, T* __restrict cIm, T* __restrict dRe, T* __restrict dIm,
-                                              const T* __restrict c1, const T* __restrict s1, const T* __restrict c2,
-                                              const T* __restrict s2, const T* __restrict c3, const T* __restrict s3,
-                                              int32_t count) noexcept
+                              T* __restrict cRe, T* __restrict cIm, T* __restrict dRe, T* __restrict dIm,
+                              const T* __restrict c1, const T* __restrict s1, const T* __restrict c2,
+                              const T* __restrict s2, const T* __restrict c3, const T* __restrict s3,
+                              int32_t count) noexcept
     {
         for (int32_t k = 0; k < count; ++k)
         {
@@ -365,7 +365,7 @@ private:
 
     // The same butterfly along k with contiguous twiddles (vectorised).
     static OSTREL_FORCE_INLINE void butterflyRun (T* __restrict aRe, T* __restrict aIm, T* __restrict bRe, T* __restrict bIm,
-                                                  const T* __restrict c, const T* __restrict s, int32_t count) noexcept
+                                  const T* __restrict c, const T* __restrict s, int32_t count) noexcept
     {
         for (int32_t k = 0; k < count; ++k)
         {
@@ -459,24 +459,18 @@ public:
         re[m] = z0r - z0i;
         im[m] = T (0);
         const T halfT = T (0.5);
-        int32_t k = 1;
-#if OSTREL_SIMD_DISPATCH
-        if constexpr (std::is_same_v<T, float>)
-            if (simd::useAvx2)
-                k = splitAvx2 (re, im);
-#endif
-        for (; k <= m / 2; ++k)
+        forMirrorPairs<true> (re, im, [&] (int32_t k, T& xr, T& xi, T& yr, T& yi)
         {
-            const T ar = re[k], ai = im[k], br = re[m - k], bi = im[m - k];
+            const T ar = xr, ai = xi, br = yr, bi = yi;
             const T er = (ar + br) * halfT, ei = (ai - bi) * halfT;
             const T orr = (ai + bi) * halfT, oi = (br - ar) * halfT;
             const T wr = twRe[(size_t) k], wi = twIm[(size_t) k];
             const T tr = wr * orr - wi * oi, ti = wr * oi + wi * orr;
-            re[k] = er + tr;
-            im[k] = ei + ti;
-            re[m - k] = er - tr;
-            im[m - k] = ti - ei;
-        }
+            xr = er + tr;
+            xi = ei + ti;
+            yr = er - tr;
+            yi = ti - ei;
+        });
     }
 
     // Passes of the inverse: merge, stages 0 .. numStages() - 1, unpack. merge turns the
@@ -488,26 +482,20 @@ public:
         const T x0 = re[0], xm = re[m];
         re[0] = x0 + xm;
         im[0] = -(x0 - xm);
-        int32_t k = 1;
-#if OSTREL_SIMD_DISPATCH
-        if constexpr (std::is_same_v<T, float>)
-            if (simd::useAvx2)
-                k = mergeAvx2 (re, im);
-#endif
-        for (; k <= m / 2; ++k)
+        forMirrorPairs<false> (re, im, [&] (int32_t k, T& xr, T& xi, T& yr, T& yi)
         {
-            const T ar = re[k], ai = im[k], br = re[m - k], bi = im[m - k];
+            const T ar = xr, ai = xi, br = yr, bi = yi;
             // 2E = X[k] + conj X[m-k]; 2O = (X[k] - conj X[m-k]) conj W^k.
             const T er = ar + br, ei = ai - bi;
             const T dr = ar - br, di = ai + bi;
             const T wr = twRe[(size_t) k], wi = twIm[(size_t) k];
             const T orr = dr * wr + di * wi, oi = di * wr - dr * wi;
             // Z[k] = E + iO, Z[m-k] = conj E + i conj O; stored conjugated.
-            re[k] = er - oi;
-            im[k] = -(ei + orr);
-            re[m - k] = er + oi;
-            im[m - k] = -(orr - ei);
-        }
+            xr = er - oi;
+            xi = -(ei + orr);
+            yr = er + oi;
+            yi = -(orr - ei);
+        });
     }
 
     // scale is 1/n for the plain inverse. Writes x[2j] and x[2j + 1] for j in [from, to).
@@ -523,6 +511,23 @@ public:
     }
 
 private:
+    // The bin loop of split and merge: bins k = 1 .. m/2 with their mirrors m - k, the leading
+    // ones by the AVX2 loop of the pass when it runs. body reads all four values before it
+    // stores any (at k = m/2 they alias) and stores the mirror last.
+    template <bool isSplit, typename Body>
+    void forMirrorPairs (T* re, T* im, Body&& body) const noexcept
+    {
+        const int32_t m = n / 2;
+        int32_t k = 1;
+#if OSTREL_SIMD_DISPATCH
+        if constexpr (std::is_same_v<T, float>)
+            if (simd::useAvx2)
+                k = isSplit ? splitAvx2 (re, im) : mergeAvx2 (re, im);
+#endif
+        for (; k <= m / 2; ++k)
+            body (k, re[k], im[k], re[m - k], im[m - k]);
+    }
+
 #if OSTREL_SIMD_DISPATCH
     // The loops of split and merge eight bins at a time: bins k .. k + 7 with their mirrors
     // m - k - 7 .. m - k read as one reversed vector. Each bin pair is independent, so the same
