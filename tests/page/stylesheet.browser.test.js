@@ -5,7 +5,6 @@
 // one-pixel screenshots, so a rule that exists but does not paint is caught too.
 const { describe, it, after } = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
 const { withConsole, closeBrowser, pageFile } = require('./support/console.js');
 const { decodePng, readPng } = require('./support/png.js');
 const { loadScripts } = require('./support/load.js');
