@@ -6,9 +6,15 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { withConsole, closeBrowser, pageFile } = require('./support/console.js');
 const { table } = require('./support/table.js');
+const { readPng } = require('./support/png.js');
 const { computeTag } = require('../../scripts/page-files.js');
 
 test.after(closeBrowser);
+
+// The console's accent, and the left and right speakers' colours on the scope well.
+const ACCENT = [0xdc, 0x4b, 0x2e];
+const CHAN_L_LIFT = [0x7d, 0x92, 0xff];
+const CHAN_R_LIFT = [0xff, 0x8f, 0x57];
 
 const GLOBALS = ['OstrelBiquad', 'OstrelIso226', 'OstrelProtocol', 'OstrelArrival', 'OstrelEqFit', 'OstrelFFP',
   'OstrelProfile', 'OstrelDemoProfile', 'OstrelRuntime'];
@@ -303,15 +309,41 @@ test('formatters, colours and el give their exact texts', async () => {
   });
 });
 
-test('the console at 1120 x 860 with the demo room (screenshot kept in test-results/)', async () => {
+// Pixels of the shot inside box (CSS pixels at scale 1) within dist of colour rgb, per channel.
+function countNear(shot, box, rgb, dist) {
+  let n = 0;
+  for (let y = Math.ceil(box.top); y < Math.floor(box.bottom); y++) {
+    for (let x = Math.ceil(box.left); x < Math.floor(box.right); x++) {
+      const p = shot.pixel(x, y);
+      if (Math.abs(p[0] - rgb[0]) <= dist && Math.abs(p[1] - rgb[1]) <= dist && Math.abs(p[2] - rgb[2]) <= dist) n++;
+    }
+  }
+  return n;
+}
+
+const boxOf = (page, selector) => page.$eval(selector, (e) => {
+  const r = e.getBoundingClientRect();
+  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, height: r.height };
+});
+
+test('the console at 1120 x 860, empty and with the demo room (screenshots kept in test-results/)', async () => {
   await withConsole({ host: true }, async (c) => {
     await c.page.evaluate(() => document.fonts.ready);
-    await c.screenshot('console-empty-1120x860');
+    // The empty console lights its load button: the shot shows the accent rim just outside it.
+    const lit = await boxOf(c.page, '.beacon.lit');
+    const empty = readPng(await c.screenshot('console-empty-1120x860'));
+    const rim = empty.pixel(lit.left - 1, lit.top + lit.height / 2).slice(0, 3);
+    assert.ok(rim.every((v, i) => Math.abs(v - ACCENT[i]) <= 12), 'accent rim of the lit load button in the shot: ' + rim);
+
     await c.page.click('text=Try the demo room');
     await c.page.waitForFunction(() => window.__sent.some((e) => e.name === 'state'));
     await c.page.evaluate(() => document.fonts.ready);
-    const file = await c.screenshot('console-demo-1120x860');
-    assert.ok(require('node:fs').statSync(file).size > 10000);
+    // The demo room corrects the speakers differently: the shot shows both speakers' curves on
+    // the scope well, each in its own colour.
+    const plot = await boxOf(c.page, '.plotwrap canvas');
+    const demo = readPng(await c.screenshot('console-demo-1120x860'));
+    const curves = { left: countNear(demo, plot, CHAN_L_LIFT, 24), right: countNear(demo, plot, CHAN_R_LIFT, 24) };
+    assert.ok(curves.left > 300 && curves.right > 300, 'pixels of the speakers\' curves in the shot: ' + JSON.stringify(curves));
     assert.deepStrictEqual(await c.page.evaluate(() => Array.from(document.querySelectorAll('.lit'), (n) => n.textContent)), [],
       'a loaded room lights nothing');
     assert.deepStrictEqual(c.errors, []);

@@ -8,14 +8,12 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { ROOT } = require('./support/load.js');
+const { scriptsThrough } = require('./support/page-order.js');
 
 const CHROMIUM = '/usr/bin/chromium';
 const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-const PAGE_ORDER = [
-  'ui/js/biquad.js', 'ui/js/iso226.js', 'ui/js/protocol.js', 'ui/js/arrival.js', 'ui/js/eq-fit.js',
-  'ui/js/fabfilter-ffp.js', 'ui/js/profile.js', 'plugin/ui/demo-profile.js', 'plugin/ui/runtime.js'
-];
+const PAGE_ORDER = scriptsThrough('runtime.js');
 const RATE = 48000;
 const SECONDS = 3;
 const N = 16384;

@@ -5,12 +5,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 const vm = require('node:vm');
 const { loadScripts } = require('./support/load.js');
+const { scriptsThrough } = require('./support/page-order.js');
 const { plainDeep: plain, show, table } = require('./support/table.js');
 
-const ctx = loadScripts([
-  'ui/js/biquad.js', 'ui/js/iso226.js', 'ui/js/protocol.js', 'ui/js/arrival.js',
-  'ui/js/eq-fit.js', 'ui/js/fabfilter-ffp.js', 'ui/js/profile.js'
-]);
+const ctx = loadScripts(scriptsThrough('profile.js'));
 const P = ctx.OstrelProfile;
 
 const DEFAULT_JSON = '{"version":1,"profileName":"","profileAt":null,"bypass":false,"correctionPct":65,' +

@@ -2,9 +2,10 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { loadScripts } = require('./support/load.js');
+const { scriptsThrough } = require('./support/page-order.js');
 const { checkRows, close, plain } = require('./support/table.js');
 
-const PAGE_ORDER = ['ui/js/biquad.js', 'ui/js/iso226.js', 'ui/js/protocol.js'];
+const PAGE_ORDER = scriptsThrough('protocol.js');
 const ctx = loadScripts(PAGE_ORDER);
 const P = ctx.OstrelProtocol;
 const I = ctx.OstrelIso226;

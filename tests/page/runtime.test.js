@@ -3,12 +3,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 const vm = require('node:vm');
 const { loadScripts } = require('./support/load.js');
+const { scriptsThrough } = require('./support/page-order.js');
 const { checkRows, close, plain } = require('./support/table.js');
 
-const PAGE_ORDER = [
-  'ui/js/biquad.js', 'ui/js/iso226.js', 'ui/js/protocol.js', 'ui/js/arrival.js', 'ui/js/eq-fit.js',
-  'ui/js/fabfilter-ffp.js', 'ui/js/profile.js', 'plugin/ui/demo-profile.js', 'plugin/ui/runtime.js'
-];
+const PAGE_ORDER = scriptsThrough('runtime.js');
 
 // ---- fakes -----------------------------------------------------------------------------------
 

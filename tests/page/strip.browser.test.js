@@ -6,11 +6,9 @@ const { describe, it, after } = require('node:test');
 const assert = require('node:assert');
 const { openConsole, closeBrowser, waitFor } = require('./support/console.js');
 const { loadScripts } = require('./support/load.js');
+const { scriptsThrough } = require('./support/page-order.js');
 
-const model = loadScripts([
-  'ui/js/biquad.js', 'ui/js/iso226.js', 'ui/js/protocol.js', 'ui/js/arrival.js',
-  'ui/js/eq-fit.js', 'ui/js/fabfilter-ffp.js', 'ui/js/profile.js', 'plugin/ui/demo-profile.js'
-]);
+const model = loadScripts(scriptsThrough('demo-profile.js'));
 const P = model.OstrelProfile;
 const DEMO = JSON.parse(JSON.stringify(model.OstrelDemoProfile));
 const MINUS = '\u2212';

@@ -14,7 +14,10 @@ var OstrelArrival = (function () {
     return (v === undefined || v === null || v === 0 || v !== v) ? d : v;
   }
 
+  // The rounding helpers return anything that is not a finite number as it is, so a missing
+  // value stays missing instead of turning into NaN, 0 or a string sum.
   function halfUp(v) {
+    if (typeof v !== 'number' || !isFinite(v)) return v;
     return Math.floor(v + 0.5);
   }
 

@@ -105,7 +105,8 @@ var OstrelEqFit = (function (Biquad) {
   }
 
   // Nearest value with two decimals, decided on the exact stored double (toFixed works on
-  // the exact binary value); an exact half goes away from zero.
+  // the exact binary value); an exact half goes away from zero. Anything that is not a finite
+  // number comes back as it is, so a band without a Q keeps it missing.
   function round2(v) {
     if (typeof v !== 'number' || !isFinite(v)) return v;
     var r = Number(v.toFixed(2));

@@ -51,9 +51,12 @@ var OstrelFFP = (function () {
 
   // To the nearest 0.01 of the exact stored value, an exact half away from zero: toFixed works
   // on the exact binary value and picks the larger magnitude on a tie, where v * 100 would
-  // first round the product and move values like 1.005 across the half.
+  // first round the product and move values like 0.155 across the half. Anything that is not a
+  // finite number comes back as it is.
   function round2(v) {
-    return Number(Number(v).toFixed(2)) + 0;
+    if (typeof v !== 'number' || !isFinite(v)) return v;
+    var r = Number(v.toFixed(2));
+    return r === 0 ? 0 : r;
   }
 
   function clamp(v, lo, hi) {
@@ -207,7 +210,9 @@ var OstrelFFP = (function () {
     return null;
   }
 
+  // To a whole number, halves up; anything that is not a finite number comes back as it is.
   function roundHalfUp(v) {
+    if (typeof v !== 'number' || !isFinite(v)) return v;
     return Math.floor(v + 0.5);
   }
 

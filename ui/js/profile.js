@@ -110,18 +110,25 @@ var OstrelProfile = (function () {
     return isFinite(n) ? n : fallback;
   }
 
+  // The rounding helpers return anything that is not a finite number as it is, so a missing
+  // value stays missing instead of turning into NaN, 0 or a string sum.
+
   // The page state rounds halves up, exactly as written here.
   function roundUp2(v) {
+    if (typeof v !== 'number' || !isFinite(v)) return v;
     return Math.floor(v * 100 + 0.5) / 100;
   }
 
   // The builder rounds the exact stored value with halves away from zero; toFixed does exactly
   // that, where scaling by 100 first would round the product.
   function roundAway(v, digits) {
-    return Number(Number(v).toFixed(digits)) + 0;
+    if (typeof v !== 'number' || !isFinite(v)) return v;
+    var r = Number(v.toFixed(digits));
+    return r === 0 ? 0 : r;
   }
 
   function wholeHalfUp(v) {
+    if (typeof v !== 'number' || !isFinite(v)) return v;
     return Math.floor(v + 0.5);
   }
 

@@ -6,11 +6,9 @@
 const fs = require('node:fs');
 const vm = require('node:vm');
 const { resolvePageFile } = require('../support/load.js');
+const { scriptsThrough } = require('../support/page-order.js');
 
-const MODEL = [
-  'ui/js/biquad.js', 'ui/js/iso226.js', 'ui/js/protocol.js', 'ui/js/arrival.js',
-  'ui/js/eq-fit.js', 'ui/js/fabfilter-ffp.js', 'ui/js/profile.js', 'plugin/ui/demo-profile.js'
-];
+const MODEL = scriptsThrough('demo-profile.js');
 const RUNTIME = 'plugin/ui/runtime.js';
 
 // A host bridge that accepts every event and keeps only the last, as the editor would receive it.

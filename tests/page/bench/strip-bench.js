@@ -7,11 +7,9 @@
 // Run: node tests/page/bench/strip-bench.js   (or scripts/bench-page.sh)
 const { openConsole, closeBrowser } = require('../support/console.js');
 const { loadScripts } = require('../support/load.js');
+const { scriptsThrough } = require('../support/page-order.js');
 
-const P = loadScripts([
-  'ui/js/biquad.js', 'ui/js/iso226.js', 'ui/js/protocol.js', 'ui/js/arrival.js',
-  'ui/js/eq-fit.js', 'ui/js/fabfilter-ffp.js', 'ui/js/profile.js'
-]).OstrelProfile;
+const P = loadScripts(scriptsThrough('profile.js')).OstrelProfile;
 
 const CALLS = 40;
 const GOAL_MS = 16;
