@@ -2422,29 +2422,48 @@
     return select;
   }
 
-  // The stream status line: repainted on every "meter" through meterHooks.
-  function paintStat(line, noSource) {
+  // The pieces of the stream status line, in order: texts, and the bold or warning pieces as
+  // { tag, cls, text }. Host values (figures, counts, the error) only ever become text.
+  function statPieces(noSource) {
     var s = streamStatus();
-    line.textContent = '';
-    var pieces = [];
-    if (s.running) {
-      pieces.push([el('b', { text: s.latencyMs.toFixed(1) + ' ms' }), ' latency']);
-      if (!s.duplex) {
-        var pct = s.targetFrames ? Math.round(s.fillFrames / s.targetFrames * 100) : 0;
-        pieces.push(['queue ' + pct + '%']);
-        pieces.push(['drift ' + s.correctionPpm.toFixed(1) + ' ppm']);
-      }
-      if (s.dropouts) pieces.push([el('span', { class: 'bad', text: s.dropouts + ' dropouts' })]);
-      if (s.overruns) pieces.push([el('span', { class: 'bad', text: s.overruns + ' overruns' })]);
-    } else {
+    var SEP = ' \u00b7 ';
+    if (!s.running) {
       var why = s.error || (noSource ? 'Nothing is feeding audio in yet.'
         : 'Choose where audio comes from and where it goes.');
-      pieces.push([el('b', { text: 'Not correcting.' }), ' ' + why]);
+      return [{ tag: 'b', text: 'Not correcting.' }, ' ' + why];
     }
-    pieces.forEach(function (parts, i) {
-      if (i) line.appendChild(document.createTextNode(' \u00b7 '));
-      parts.forEach(function (p) { line.appendChild(typeof p === 'string' ? document.createTextNode(p) : p); });
-    });
+    var out = [{ tag: 'b', text: s.latencyMs.toFixed(1) + ' ms' }, ' latency'];
+    if (!s.duplex) {
+      var pct = s.targetFrames ? Math.round(s.fillFrames / s.targetFrames * 100) : 0;
+      out.push(SEP + 'queue ' + pct + '%' + SEP + 'drift ' + s.correctionPpm.toFixed(1) + ' ppm');
+    }
+    if (s.dropouts) out.push(SEP, { tag: 'span', cls: 'bad', text: s.dropouts + ' dropouts' });
+    if (s.overruns) out.push(SEP, { tag: 'span', cls: 'bad', text: s.overruns + ' overruns' });
+    return out;
+  }
+
+  // Ten times a second, so the line keeps its nodes while its shape holds and rewrites only the
+  // texts that changed: a figure that moved costs one text write, an unchanged message nothing.
+  function paintStat(line, noSource) {
+    var pieces = statPieces(noSource);
+    var nodes = line.childNodes;
+    var same = nodes.length === pieces.length;
+    for (var i = 0; same && i < pieces.length; i++) {
+      var p = pieces[i];
+      same = typeof p === 'string' ? nodes[i].nodeType === 3
+        : nodes[i].nodeType === 1 && nodes[i].tagName.toLowerCase() === p.tag && (nodes[i].className || '') === (p.cls || '');
+    }
+    if (!same) {
+      line.textContent = '';
+      pieces.forEach(function (q) {
+        line.appendChild(typeof q === 'string' ? document.createTextNode(q) : el(q.tag, { class: q.cls, text: q.text }));
+      });
+      return;
+    }
+    for (var j = 0; j < pieces.length; j++) {
+      var text = typeof pieces[j] === 'string' ? pieces[j] : pieces[j].text;
+      if (nodes[j].textContent !== text) nodes[j].textContent = text;
+    }
   }
 
   function sourceSetupCard(platform, machine) {

@@ -252,6 +252,7 @@ const EDGE_CASES = [
     opts: { host: mac() },
     run: async (c) => {
       await answered(c, 1);
+      await c.hostSend('restore', roomJson());
       await choose(c, ENGINE_TYPE, 'Aggregate');
       await answered(c, 2);
     },
@@ -268,6 +269,7 @@ const EDGE_CASES = [
     opts: { host: mac() },
     run: async (c) => {
       await answered(c, 1);
+      await c.hostSend('restore', roomJson());
       await choose(c, ENGINE_BUFFER, '512 smp');
       await c.page.evaluate(() => { window.__host.selected.bufferSize = 128; window.__host.sendDevices(); });
     },
@@ -510,6 +512,7 @@ test('600 "meter" messages as fast as the page takes them leave no growth in ele
       EventTarget.prototype.removeEventListener = function () { window.__listeners--; return remove.apply(this, arguments); };
     });
     const before = await counts();
+    await c.page.evaluate(() => { window.__sw.renders = 0; window.__sw.refresherRuns = 0; });
     const stat = await c.page.evaluate(async () => {
       const yieldTurn = () => new Promise((r) => { const ch = new MessageChannel(); ch.port1.onmessage = () => r(); ch.port2.postMessage(0); });
       for (let i = 0; i < 600; i++) {
@@ -522,7 +525,7 @@ test('600 "meter" messages as fast as the page takes them leave no growth in ele
     const after = await counts();
     assert.deepStrictEqual(after, before);
     assert.strictEqual(stat, '23.5 ms latency \u00b7 queue 125% \u00b7 drift 59.9 ppm \u00b7 5 dropouts \u00b7 5 overruns');
-    assert.strictEqual(await c.page.evaluate(() => window.__sw.renders), 0);
+    assert.deepStrictEqual(await c.page.evaluate(() => [window.__sw.renders, window.__sw.refresherRuns]), [0, 0]);
     assert.deepStrictEqual(c.errors, []);
   } finally {
     await c.close();
@@ -621,7 +624,7 @@ test('lists with entries of the wrong type show without them; payloads of the wr
     library: JUNK.concat(['Attic'])
   });
   // The stand-in's lists go through JSON; NaN arrives as null, as from a real host.
-  const c = await openSystemwide({ host, probe: true });
+  const c = await openSystemwide({ host: Object.assign(host, { tick: false }), probe: true });
   try {
     await answered(c, 1);
     await c.page.evaluate(() => {
