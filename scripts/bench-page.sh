@@ -11,3 +11,5 @@ echo
 node tests/page/bench/strip-bench.js
 echo
 node tests/page/bench/plot-bench.js
+echo
+node tests/page/bench/meter-bench.js

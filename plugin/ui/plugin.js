@@ -1733,7 +1733,7 @@
 
   // The cells in strip order. show() gives the cell's current value, unit and warning look.
   function stripCells() {
-    return [
+    var cells = [
       {
         key: 'amount', label: 'Amount',
         show: function () {
@@ -1745,7 +1745,7 @@
       {
         key: 'phase', label: 'Phase',
         show: function () {
-          return { value: state.phaseMode === 'linear' ? 'Linear' : 'Minimum', unit: latencyText() + ' ms', warn: false };
+          return { value: state.phaseMode === 'linear' ? 'Linear' : 'Minimum', unit: latencyText() + ' ms', warn: latencyWarns() };
         },
         panel: phasePanel
       },
@@ -1767,6 +1767,7 @@
         panel: bandTable
       }
     ];
+    return SW ? cells.concat(systemwideCells()) : cells;
   }
 
   // Writes a cell's value, unit and warning look; the unit element exists only for a unit.
@@ -1804,7 +1805,8 @@
   function settingsStrip() {
     var cells = stripCells();
     var keys = cells.map(function (c) { return c.key; });
-    if (openCell === undefined || (openCell !== null && keys.indexOf(openCell) < 0)) openCell = 'amount';
+    if (SW) openCell = systemwideOpenCell(keys);
+    else if (openCell === undefined || (openCell !== null && keys.indexOf(openCell) < 0)) openCell = 'amount';
     var open = null;
     var strip = el('div', { class: 'strip' });
     cells.forEach(function (cell) {
@@ -1818,6 +1820,7 @@
         'aria-expanded': isOpen ? 'true' : 'false',
         onclick: function () { openCell = cell.key; render(); }
       }, [el('k', { class: 'k', text: cell.label }), valueBox]);
+      if (SW) markStripBeacon(cell, btn, isOpen);
       paintCell(btn, valueBox, cell);
       refreshers.push(function () { paintCell(btn, valueBox, cell); });
       strip.appendChild(btn);
@@ -1930,8 +1933,8 @@
     rows.push(warn);
     function paint() {
       lat.textContent = latencyText();
-      // The sentences that apply, joined by a blank (the plug-in has only this one).
-      var text = [resolutionWarning()].filter(Boolean).join(' ');
+      // The sentences that apply, joined by a blank (the plug-in has only the first).
+      var text = [resolutionWarning(), latencyWarning()].filter(Boolean).join(' ');
       warn.textContent = text;
       warn.style.display = text ? '' : 'none';
     }
@@ -2058,7 +2061,7 @@
   function loadedRoomText() {
     return {
       name: state.profileName || 'Untitled room',
-      sub: plural(state.bands.length, 'filter') + (state.bypass ? ' \u00b7 bypassed' : ''),
+      sub: (swOutputDevice() || plural(state.bands.length, 'filter')) + (state.bypass ? ' \u00b7 bypassed' : ''),
       pct: state.correctionPct + '%'
     };
   }
@@ -2115,6 +2118,8 @@
     } else {
       kids.push(loadedRoom());
     }
+    var library = libraryEntries();
+    library.forEach(function (entry) { kids.push(entry); });
     var saved = savedProfiles();
     var names = Object.keys(saved).sort().filter(function (n) { return n !== state.profileName; });
     names.forEach(function (n) {
@@ -2122,12 +2127,13 @@
         onclick: function () { loadText(JSON.stringify(saved[n]), n); }
       }));
     });
-    if (!names.length) {
+    if (!names.length && !library.length) {
       kids.push(el('div', {
         class: 'conrailfoot', style: 'margin:6px 0 0',
         text: 'No other rooms yet. Export a map as JSON from the measuring app and drop it on this window.'
       }));
     }
+    if (SW) machineSection().forEach(function (node) { kids.push(node); });
     kids.push(el('div', { class: 'conrailrule' }));
     kids.push(railFoot());
     kids.push(el('div', { class: 'conrailacts' }, [
@@ -2151,7 +2157,481 @@
   // ================================================================= end settings strip, panels and rail
 
   // ===================================================================== system-wide mode
-  // Built later.
+  // When the family's desktop host serves this page (query host=systemwide, native bridge), the
+  // console also chooses where the machine's audio is read back from and played out of. The host
+  // sends "devices", "meter" and "library"; the page asks with "rescan", "route", "shell" and
+  // "library". Everything the host sends is data: device, platform and room names and its error
+  // text go into the page as text, and lists are kept only with entries of their own type.
+
+  var SW = RT.isSystemwide();
+  var devices = null;        // the last "devices", its lists cleaned (cleanDevices)
+  var meter = null;          // the latest stream status
+  var libraryNames = [];     // rooms of the host's own library
+  var pendingRoute = null;   // what the routing selects say; null until first needed
+  var showAllInputs = false; // offer every input, not only loopback ones
+
+  var LATENCY_WARN_MS = 20;
+  var ROUTE_DEFAULTS = { sampleRate: 48000, bufferSize: 256, queueMs: 30 };
+  var ROUTE_TEXT_FIELDS = ['deviceType', 'inputDevice', 'outputDevice'];
+  var ROUTE_NUMBER_FIELDS = ['sampleRate', 'bufferSize', 'queueMs'];
+  var QUEUE_CHOICES_MS = [10, 20, 30, 50, 80, 120];
+
+  // The loopback-driver advice per platform. The addresses are the driver makers' own download
+  // pages and are the only addresses a "shell" request ever carries: the host chooses an entry
+  // by its platform name, never the address.
+  var BLACKHOLE_URL = 'https://existential.audio/blackhole/';
+  var VB_CABLE_URL = 'https://vb-audio.com/Cable/';
+  var SOURCE_SETUP = Object.freeze({
+    macos: Object.freeze({
+      name: 'BlackHole',
+      url: BLACKHOLE_URL,
+      how: 'Install BlackHole (free, open source), then set it as this Mac\u2019s output device in Sound settings. ' +
+        'It will appear here as "BlackHole 2ch".'
+    }),
+    windows: Object.freeze({
+      name: 'VB-CABLE',
+      url: VB_CABLE_URL,
+      how: 'Install VB-CABLE (donationware), then set "CABLE Input" as this PC\u2019s playback device in Sound settings. ' +
+        'It will appear here as "CABLE Output".'
+    })
+  });
+
+  var hasOwnKey = Object.prototype.hasOwnProperty;
+
+  // Own entries only: a platform called "__proto__", "constructor" or "toString" has no advice.
+  function setupFor(platform) {
+    return (typeof platform === 'string' && hasOwnKey.call(SOURCE_SETUP, platform)) ? SOURCE_SETUP[platform] : null;
+  }
+
+  function machineName() {
+    return devices && devices.platform === 'macos' ? 'this Mac' : 'this PC';
+  }
+
+  function textList(v) {
+    return Array.isArray(v) ? v.filter(function (x) { return typeof x === 'string' && x !== ''; }) : [];
+  }
+
+  function numberList(v) {
+    return Array.isArray(v) ? v.filter(function (x) { return typeof x === 'number' && isFinite(x) && x > 0; }) : [];
+  }
+
+  // The host's "devices" as the page keeps it: each list holds only entries of its own type, so
+  // a stray number, object or null is left out instead of breaking the panel. "loopbackInputs"
+  // stays missing when it is not a list (a missing list is not an empty one), and so do a
+  // "selected" and a "status" that are not objects.
+  function cleanDevices(p) {
+    var d = {
+      platform: typeof p.platform === 'string' ? p.platform : '',
+      types: textList(p.types),
+      inputs: textList(p.inputs),
+      outputs: textList(p.outputs),
+      rates: numberList(p.rates),
+      bufferSizes: numberList(p.bufferSizes)
+    };
+    if (Array.isArray(p.loopbackInputs)) d.loopbackInputs = textList(p.loopbackInputs);
+    if (isPlainObject(p.selected)) d.selected = p.selected;
+    if (isPlainObject(p.status)) d.status = p.status;
+    return d;
+  }
+
+  function routeText(v) {
+    if (typeof v === 'string') return v;
+    return (typeof v === 'number' && isFinite(v)) ? String(v) : '';
+  }
+
+  function routeNumber(v, fallback) {
+    var n = (typeof v === 'number' || typeof v === 'string') ? Number(v) : NaN;
+    return isFinite(n) && n !== 0 ? n : fallback;
+  }
+
+  // A route record of any object, fields in the order the "route" request carries them.
+  function copyRoute(r) {
+    var o = isPlainObject(r) ? r : {};
+    return {
+      deviceType: routeText(o.deviceType),
+      inputDevice: routeText(o.inputDevice),
+      outputDevice: routeText(o.outputDevice),
+      sampleRate: routeNumber(o.sampleRate, ROUTE_DEFAULTS.sampleRate),
+      bufferSize: routeNumber(o.bufferSize, ROUTE_DEFAULTS.bufferSize),
+      queueMs: routeNumber(o.queueMs, ROUTE_DEFAULTS.queueMs)
+    };
+  }
+
+  // True while the panel shows what runs: compared as text, so 48000 equals "48000".
+  function routeIsLive() {
+    if (!devices || !pendingRoute) return true;
+    var live = copyRoute(devices.selected);
+    return ROUTE_TEXT_FIELDS.concat(ROUTE_NUMBER_FIELDS).every(function (k) {
+      return String(live[k]) === String(pendingRoute[k]);
+    });
+  }
+
+  function figure(v) {
+    var n = typeof v === 'number' ? v : NaN;
+    return isFinite(n) ? n : 0;
+  }
+
+  // The latest stream status, read field by field: a "running" or "duplex" that is not true
+  // counts as false, a figure that is not a finite number as 0, an error that is not text as none.
+  function streamStatus() {
+    var s = meter || (devices && devices.status) || {};
+    return {
+      running: s.running === true,
+      latencyMs: figure(s.latencyMs),
+      duplex: s.duplex === true,
+      fillFrames: figure(s.fillFrames),
+      targetFrames: figure(s.targetFrames),
+      correctionPpm: figure(s.correctionPpm),
+      dropouts: figure(s.dropouts),
+      overruns: figure(s.overruns),
+      error: typeof s.error === 'string' ? s.error : ''
+    };
+  }
+
+  function streamRuns() {
+    return streamStatus().running;
+  }
+
+  // The page's own latency in ms, as the Phase cell shows it.
+  function pageLatencyMs() {
+    var fs = stripRate();
+    return PROF.latencySamples(state, fs) / fs * 1000;
+  }
+
+  function latencyWarns() {
+    return SW && pageLatencyMs() > LATENCY_WARN_MS;
+  }
+
+  // The phase panel's second sentence, in linear phase only (as its resolution warning).
+  function latencyWarning() {
+    if (!SW || state.phaseMode !== 'linear') return '';
+    var ms = pageLatencyMs();
+    return ms > LATENCY_WARN_MS ? Math.round(ms) + ' ms will put video, games and calls out of sync.' : '';
+  }
+
+  // The rail's loaded room names the output device it plays out of, when one is chosen.
+  function swOutputDevice() {
+    var sel = selectedRoute();
+    return sel ? sel.outputDevice : '';
+  }
+
+  function selectedRoute() {
+    return SW && devices && devices.selected ? copyRoute(devices.selected) : null;
+  }
+
+  function hasSource() {
+    return !(devices && Array.isArray(devices.loopbackInputs) && devices.loopbackInputs.length === 0);
+  }
+
+  // ---- host events ----
+
+  function onDevices(p) {
+    var wasLive = routeIsLive();
+    devices = isPlainObject(p) ? cleanDevices(p) : null;
+    if (devices && (!pendingRoute || wasLive)) pendingRoute = copyRoute(devices.selected);
+    if (devices && hasOwnKey.call(p, 'status')) {
+      meter = isPlainObject(p.status) ? p.status : null;
+    }
+    render();
+  }
+
+  // Ten times a second. Only the status line repaints (meterHooks), unless the message starts or
+  // stops the stream or changes its error: that is rare, and the Routing cell, the main button and
+  // the light all read it, so the screen is rebuilt once rather than left contradicting itself.
+  function onMeter(p) {
+    var before = streamStatus();
+    meter = isPlainObject(p) ? p : null;
+    var now = streamStatus();
+    if (now.running !== before.running || now.error !== before.error) {
+      render();
+      return;
+    }
+    var hooks = meterHooks.slice();
+    for (var i = 0; i < hooks.length; i++) {
+      try {
+        hooks[i]();
+      } catch (e) {
+        // One broken repaint must not stop the others.
+      }
+    }
+  }
+
+  function onLibrary(p) {
+    libraryNames = isPlainObject(p) ? textList(p.names) : [];
+    render();
+  }
+
+  function wireSystemwide() {
+    RT.onHostEvent('devices', onDevices);
+    RT.onHostEvent('meter', onMeter);
+    RT.onHostEvent('library', onLibrary);
+  }
+
+  // ---- the routing panel ----
+
+  function isNumberField(key) {
+    return ROUTE_NUMBER_FIELDS.indexOf(key) >= 0;
+  }
+
+  // The select behind both routeSelect and bareSelect. A pending value the list does not hold
+  // stays chosen, shown as "(not available)", rather than silently becoming the first entry.
+  function routeSelectEl(key, values, format) {
+    var current = pendingRoute && pendingRoute[key] !== undefined ? String(pendingRoute[key]) : '';
+    var select = el('select', {
+      onchange: function () {
+        var v = select.value;
+        pendingRoute[key] = isNumberField(key) ? Number(v) : v;
+        if (key === 'deviceType') {
+          // Another backend has other devices: ask for its lists rather than send a route the
+          // host would refuse.
+          pendingRoute.inputDevice = '';
+          pendingRoute.outputDevice = '';
+          RT.send('rescan', { deviceType: v });
+        }
+        render();
+      }
+    });
+    var matched = false;
+    values.forEach(function (v) {
+      var text = String(v);
+      var opt = el('option', { value: text, text: format ? format(v) : text });
+      if (text === current && !matched) {
+        opt.selected = true;
+        matched = true;
+      }
+      select.appendChild(opt);
+    });
+    if (!matched) {
+      var extra = el('option', { value: current, text: current ? current + ' (not available)' : 'Choose\u2026' });
+      extra.selected = true;
+      select.insertBefore(extra, select.firstChild);
+    }
+    return select;
+  }
+
+  function routeSelect(label, key, values, format, hint) {
+    var row = el('div', { class: 'routerow' }, [el('span', { text: label }), routeSelectEl(key, values, format)]);
+    if (!hint) return row;
+    return el('div', { class: 'routewrap' }, [row, el('div', { class: 'routehint', text: hint })]);
+  }
+
+  function bareSelect(key, values, format, title) {
+    var select = routeSelectEl(key, values, format);
+    select.setAttribute('title', title);
+    select.classList.add('inline');
+    return select;
+  }
+
+  // The pieces of the stream status line, in order: texts, and the bold or warning pieces as
+  // { tag, cls, text }. Host values (figures, counts, the error) only ever become text.
+  function statPieces(noSource) {
+    var s = streamStatus();
+    var SEP = ' \u00b7 ';
+    if (!s.running) {
+      var why = s.error || (noSource ? 'Nothing is feeding audio in yet.'
+        : 'Choose where audio comes from and where it goes.');
+      return [{ tag: 'b', text: 'Not correcting.' }, ' ' + why];
+    }
+    var out = [{ tag: 'b', text: s.latencyMs.toFixed(1) + ' ms' }, ' latency'];
+    if (!s.duplex) {
+      var pct = s.targetFrames ? Math.round(s.fillFrames / s.targetFrames * 100) : 0;
+      out.push(SEP + 'queue ' + pct + '%' + SEP + 'drift ' + s.correctionPpm.toFixed(1) + ' ppm');
+    }
+    if (s.dropouts) out.push(SEP, { tag: 'span', cls: 'bad', text: s.dropouts + ' dropouts' });
+    if (s.overruns) out.push(SEP, { tag: 'span', cls: 'bad', text: s.overruns + ' overruns' });
+    return out;
+  }
+
+  // Ten times a second, so the line keeps its nodes while its shape holds and rewrites only the
+  // texts that changed: a figure that moved costs one text write, an unchanged message nothing.
+  function paintStat(line, noSource) {
+    var pieces = statPieces(noSource);
+    var nodes = line.childNodes;
+    var same = nodes.length === pieces.length;
+    for (var i = 0; same && i < pieces.length; i++) {
+      var p = pieces[i];
+      same = typeof p === 'string' ? nodes[i].nodeType === 3
+        : nodes[i].nodeType === 1 && nodes[i].tagName.toLowerCase() === p.tag && (nodes[i].className || '') === (p.cls || '');
+    }
+    if (!same) {
+      line.textContent = '';
+      pieces.forEach(function (q) {
+        line.appendChild(typeof q === 'string' ? document.createTextNode(q) : el(q.tag, { class: q.cls, text: q.text }));
+      });
+      return;
+    }
+    for (var j = 0; j < pieces.length; j++) {
+      var text = typeof pieces[j] === 'string' ? pieces[j] : pieces[j].text;
+      if (nodes[j].textContent !== text) nodes[j].textContent = text;
+    }
+  }
+
+  function sourceSetupCard(platform, machine) {
+    var setup = setupFor(platform);
+    var kids = [el('p', { class: 'sub' }, [
+      el('b', { text: 'Nothing is handing ' + machine + '\u2019s audio over yet.' }),
+      ' Velmora corrects audio that is given to it, so it needs a virtual output device to read back \u2014 ' +
+        'the list below has only real inputs, like a microphone.'
+    ])];
+    if (setup) {
+      kids.push(el('p', { text: setup.how }));
+      kids.push(el('div', { class: 'utilrow' }, [
+        el('button', {
+          class: 'primary', type: 'button', text: 'Get ' + setup.name + ' \u2192',
+          onclick: function () { RT.send('shell', { action: 'openurl', url: setup.url }); }
+        }),
+        el('button', {
+          type: 'button', text: 'Open sound settings',
+          onclick: function () { RT.send('shell', { action: 'soundsettings' }); }
+        })
+      ]));
+    } else {
+      kids.push(el('p', {
+        text: 'Install a virtual audio cable, set it as this machine\u2019s playback device, then choose it below.'
+      }));
+    }
+    return el('div', { class: 'setupcard' }, kids);
+  }
+
+  function routingPanel() {
+    if (!devices) {
+      return el('div', { class: 'pctnote', text: 'Asking the system what audio devices it has\u2026' });
+    }
+    if (!pendingRoute) pendingRoute = copyRoute(devices.selected);
+    var machine = machineName();
+    var loopbacks = Array.isArray(devices.loopbackInputs) ? devices.loopbackInputs : null;
+    var noSource = !hasSource();
+    var input = pendingRoute.inputDevice;
+    if (loopbacks && input && loopbacks.indexOf(input) < 0) showAllInputs = true;
+    var sources = loopbacks && !showAllInputs ? loopbacks : devices.inputs;
+    var settled = !!(loopbacks && !showAllInputs && input && loopbacks.indexOf(input) >= 0);
+    var running = streamRuns();
+    var live = routeIsLive();
+
+    var stat = el('div', { class: 'routestat' });
+    function refreshStat() { paintStat(stat, noSource); }
+    meterHooks.push(refreshStat);
+    refreshStat();
+
+    var main = el('button', {
+      class: 'primary', type: 'button',
+      text: running ? (live ? 'Restart the stream' : 'Apply this routing \u2192') : 'Start correcting \u2192',
+      onclick: function () {
+        if (pendingRoute.inputDevice && pendingRoute.outputDevice) RT.send('route', copyRoute(pendingRoute));
+      }
+    });
+    main.disabled = !(pendingRoute.inputDevice && pendingRoute.outputDevice);
+    var mainBeacon = beacon(main, { radius: 12 });
+
+    var card = noSource ? beacon(sourceSetupCard(devices.platform, machine), { block: true, radius: 12 }) : null;
+    var hint = settled ? null : showAllInputs
+      ? 'Showing every input, microphones included. Only a loopback device carries what ' + machine + ' plays.'
+      : 'The virtual device everything on ' + machine + ' plays into \u2014 not your interface.';
+    var sourceBeacon = beacon(routeSelect('Take audio from', 'inputDevice', sources, null, hint), { block: true, radius: 10 });
+    var escape = loopbacks && !settled ? el('div', { class: 'routehint escape' }, [el('button', {
+      class: 'linkish', type: 'button',
+      text: showAllInputs ? 'Show only system sources' : 'My cable is not listed \u2014 show every input',
+      onclick: function () { showAllInputs = !showAllInputs; render(); }
+    })]) : null;
+
+    var panel = el('div', null, [
+      stat,
+      card,
+      sourceBeacon,
+      escape,
+      routeSelect('Play it out of', 'outputDevice', devices.outputs),
+      crow('Engine', null, [
+        bareSelect('deviceType', devices.types, null, 'Audio backend'),
+        bareSelect('sampleRate', devices.rates, function (r) { return r / 1000 + ' kHz'; }, 'Sample rate'),
+        bareSelect('bufferSize', devices.bufferSizes, function (n) { return n + ' smp'; }, 'Buffer size'),
+        bareSelect('queueMs', QUEUE_CHOICES_MS, function (n) { return n + ' ms'; },
+          'Queue \u2014 the cushion held between the two devices\u2019 clocks')
+      ]),
+      el('div', { class: 'crow', style: 'border-bottom:0' }, [mainBeacon])
+    ]);
+
+    // The next action, and only that: set the card up, choose a source, then start or apply.
+    if (!input) light(noSource ? card : sourceBeacon);
+    else if (!live || !running) light(mainBeacon);
+    return panel;
+  }
+
+  function insertSection() {
+    var sel = selectedRoute();
+    var out = sel && sel.outputDevice ? sel.outputDevice : 'your speakers';
+    return el('div', null, [
+      el('div', { class: 'chainmap' }, [
+        el('b', { text: 'System audio' }), '\u2192',
+        el('b', { class: 'us', text: 'Velmora' }), '\u2192',
+        el('b', { text: 'Your plugin' }), '\u2192',
+        el('b', { text: out })
+      ]),
+      el('div', { class: 'slot empty' }, [el('button', {
+        class: 'linkish', type: 'button', disabled: '',
+        text: 'Load a plugin\u2026 (coming next)',
+        title: 'A VST3 \u2014 and on a Mac an Audio Unit \u2014 placed after the room correction and before your ' +
+          'interface. Not wired up yet; the audio-side host is the next piece of work.'
+      })])
+    ]);
+  }
+
+  // ---- the strip and the rail in this mode ----
+
+  function systemwideCells() {
+    return [
+      {
+        key: 'routing', label: 'Routing', beaconWhileDown: true,
+        show: function () {
+          var s = streamStatus();
+          return s.running ? { value: 'Correcting', unit: s.latencyMs.toFixed(1) + ' ms', warn: false }
+            : { value: 'Not correcting', unit: 'set it up', warn: true };
+        },
+        panel: routingPanel
+      },
+      {
+        key: 'insert', label: 'Insert',
+        show: function () { return { value: 'Empty', unit: '', warn: false }; },
+        panel: insertSection
+      }
+    ];
+  }
+
+  // The open cell in this mode: Routing while the stream is down, on the first render, after the
+  // remembered cell went away, and after the user closed the strip.
+  function systemwideOpenCell(keys) {
+    var down = !streamRuns();
+    if (openCell === undefined || (openCell !== null && keys.indexOf(openCell) < 0)) return down ? 'routing' : 'amount';
+    if (openCell === null && down) return 'routing';
+    return openCell;
+  }
+
+  // While the stream is down and another panel is open, the Routing cell is the strip's beacon.
+  function markStripBeacon(cell, btn, isOpen) {
+    if (!cell.beaconWhileDown || isOpen || streamRuns()) return;
+    btn.classList.add('beacon', 'block');
+    btn.style.setProperty('--br', '12px');
+    stripBeacon = btn;
+  }
+
+  function libraryEntries() {
+    if (!SW) return [];
+    return libraryNames.filter(function (n) { return n !== state.profileName; }).map(function (n) {
+      return railRoom(n, 'saved on this machine', {
+        onclick: function () { RT.send('library', { action: 'load', name: n }); }
+      });
+    });
+  }
+
+  function machineSection() {
+    var sel = selectedRoute();
+    if (!sel) return [];
+    return [
+      el('div', { class: 'conrailrule' }),
+      el('div', { class: 'conrailhead', text: 'This machine' }),
+      railRoom('Taking audio from', sel.inputDevice || 'nothing chosen yet'),
+      railRoom('Playing it out of', sel.outputDevice || 'nothing chosen yet')
+    ];
+  }
   // ================================================================= end system-wide mode
 
   // ===================================================================== render, loading and boot
@@ -2171,7 +2651,7 @@
   // Outside system-wide mode the audio always runs (the host's or the preview's); in that mode the
   // host's stream status decides, which arrives with the mode itself.
   function streamUp() {
-    return !RT.isSystemwide();
+    return !SW || streamRuns();
   }
 
   // Drops the current screen's teardown, readouts and light. What they were is kept until the
@@ -2510,6 +2990,7 @@
       }
     } else {
       RT.onHostEvent('restore', onRestore);
+      if (SW) wireSystemwide();
       RT.onHostEvent('params', onParams);
     }
 
