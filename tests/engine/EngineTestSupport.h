@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "EngineProbe.h"
 #include "OstrelDsp.h"
 
 namespace enginetest
@@ -73,7 +74,7 @@ inline ostrel::Settings oneBand (double freqHz, double gainDb, double q, int typ
 // Runs silent blocks until the waiting kernel has been taken (linear phase only).
 inline void settleKernel (ostrel::Engine& e, int block)
 {
-    for (int i = 0; i < 64 && e.kernelReady.load(); ++i)
+    for (int i = 0; i < 64 && probe (e).kernelReady.load(); ++i)
     {
         Audio quiet = silence (2, block);
         run (e, quiet, block);
