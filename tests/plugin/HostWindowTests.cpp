@@ -6,6 +6,7 @@
 
 #include "EditorHost.h"
 #include "HostedPlugin.h"
+#include "PageFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,6 @@ using namespace tessary::test;
 
 namespace
 {
-const juce::StringArray kPageFiles { "app.css", "arrival.js", "biquad.js", "demo-profile.js", "eq-fit.js",
-                                     "fabfilter-ffp.js", "index.html", "iso226.js", "plugin.css", "plugin.js",
-                                     "profile.js", "protocol.js", "runtime.js" };
 
 juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
 
@@ -169,7 +167,11 @@ TEST (WindowPage, ServesTheThirteenFilesAndShowsEveryCharacter)
         const auto name = line.fromFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("?", false, false);
         served.insert (name.isEmpty() ? "index.html" : name);
     }
-    EXPECT_EQ (served, std::set<juce::String> (kPageFiles.begin(), kPageFiles.end()));
+    std::set<juce::String> pageFileNames;
+    for (const auto& file : pageFiles())
+        pageFileNames.insert (file.first);
+    ASSERT_FALSE (pageFileNames.empty()) << "plugin/page-files.json unreadable";
+    EXPECT_EQ (served, pageFileNames);
     for (const auto& line : logLines ("not found "))
         ADD_FAILURE() << "the page asked for something that is not one of its files: " << line;
 
