@@ -205,26 +205,12 @@ double naiveHeadroom (const Settings& s, double fs)
 TEST (EngineHeadroom, EqualsThePlainEvaluationBitForBit)
 {
     std::mt19937 rng (7);
-    std::uniform_real_distribution<double> u (0.0, 1.0);
     for (double fs : { 32000.0, 44100.0, 48000.0, 96000.0 })
     {
         auto e = preparedEngine (fs, 512, Settings {});
         for (int trial = 0; trial < 40; ++trial)
         {
-            Settings s;
-            s.numBands = (int) (u (rng) * 25);
-            s.correctionPct = trial % 5 == 0 ? 100 : u (rng) * 100;
-            for (int i = 0; i < s.numBands; ++i)
-            {
-                auto& b = s.bands[(size_t) i];
-                b.freqHz = 20 * std::pow (1000.0, u (rng));
-                b.gainDb = -12 + 24 * u (rng);
-                b.q = 0.3 + 9 * u (rng);
-                b.type = (int) (u (rng) * 6);
-                b.appliesLeft = u (rng) < 0.8;
-                b.appliesRight = u (rng) < 0.8;
-            }
-            ostrel::sanitizeSettings (s);
+            const Settings s = randomSettings (rng);
             EXPECT_EQ (e->headroomDbFor (s), naiveHeadroom (s, fs)) << "fs " << fs << " trial " << trial;
         }
 

@@ -43,32 +43,12 @@ TEST (KernelLength, DesignSizes)
         EXPECT_EQ (ostrel::designSizeFor (c[0]), c[1]) << c[0];
 }
 
-Settings randomSettings (std::mt19937& rng)
-{
-    std::uniform_real_distribution<double> u (0.0, 1.0);
-    Settings s;
-    s.numBands = 1 + (int) (u (rng) * 24);
-    s.correctionPct = u (rng) < 0.3 ? 100 : u (rng) * 100;
-    for (int i = 0; i < s.numBands; ++i)
-    {
-        auto& b = s.bands[(size_t) i];
-        b.freqHz = 15 * std::pow (1500.0, u (rng));
-        b.gainDb = -15 + 27 * u (rng);
-        b.q = 0.2 + 10 * u (rng);
-        b.type = (int) (u (rng) * 6);
-        b.appliesLeft = u (rng) < 0.85;
-        b.appliesRight = u (rng) < 0.85;
-    }
-    ostrel::sanitizeSettings (s);
-    return s;
-}
-
 TEST (KernelMagnitude, SharedGridEqualsThePlainEvaluationBitForBit)
 {
     std::mt19937 rng (5);
     for (int trial = 0; trial < 12; ++trial)
     {
-        const Settings s = randomSettings (rng);
+        const Settings s = randomSettings (rng, 1);
         const double fs = trial % 2 ? 44100.0 : 96000.0;
         const int n = 4096;
         const ostrel::MagnitudePlan plan (s, fs, n);
@@ -169,7 +149,7 @@ TEST (KernelDesign, StandbySpectraEqualThePlainDesign)
     std::mt19937 rng (21);
     for (int trial = 0; trial < 4; ++trial)
     {
-        Settings s = randomSettings (rng);
+        Settings s = randomSettings (rng, 1);
         s.firQuality = trial == 3 ? ostrel::kFirMedium : ostrel::kFirLow;
         if (trial == 1)
             s.bands[0].appliesRight = ! s.bands[0].appliesLeft; // channels differ
