@@ -15,6 +15,20 @@ juce::String resourceNameOf (const juce::String& fileName)
 {
     return fileName.replaceCharacter ('.', '_').retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789_");
 }
+
+// The bytes of a page file, from the place the list gives it.
+juce::MemoryBlock fileBytes (const juce::String& fileName)
+{
+    juce::MemoryBlock bytes;
+    for (const auto& [name, file] : tessary::test::pageFiles())
+        if (name == fileName)
+        {
+            EXPECT_TRUE (file.loadFileAsData (bytes)) << file.getFullPathName();
+            return bytes;
+        }
+    ADD_FAILURE() << "no page file " << fileName;
+    return bytes;
+}
 } // namespace
 
 TEST (PageTable, EveryListedFileSortedByNameWithResourceNamesAndExactBytes)
@@ -25,7 +39,7 @@ TEST (PageTable, EveryListedFileSortedByNameWithResourceNamesAndExactBytes)
 
     for (int i = 0; i < (int) files.size(); ++i)
     {
-        const auto& [name, file] = files[(size_t) i];
+        const auto& name = files[(size_t) i].first;
         SCOPED_TRACE (name);
         EXPECT_EQ (juce::String (BinaryData::originalFilenames[i]), name);
         EXPECT_EQ (juce::String (BinaryData::namedResourceList[i]), resourceNameOf (name));
@@ -33,8 +47,7 @@ TEST (PageTable, EveryListedFileSortedByNameWithResourceNamesAndExactBytes)
         int size = -1;
         const auto* data = BinaryData::getNamedResource (resourceNameOf (name).toRawUTF8(), size);
         ASSERT_NE (data, nullptr);
-        juce::MemoryBlock expected;
-        ASSERT_TRUE (file.loadFileAsData (expected)) << file.getFullPathName();
+        const auto expected = fileBytes (name);
         ASSERT_EQ ((size_t) size, expected.getSize());
         EXPECT_EQ (std::memcmp (data, expected.getData(), expected.getSize()), 0) << "bytes differ from the file";
         EXPECT_EQ (data[size], 0) << "the table ends each file with a zero byte";

@@ -80,9 +80,13 @@ TEST (Processor, FreshInstancePublishesNothing)
     takeDesignSettings (p, fresh);
     EXPECT_FALSE (fresh);
 
-    EXPECT_EQ (p.getProgramName (5), "Default");
+    // A host's program calls change nothing the processor saves.
+    juce::MemoryBlock before, after;
+    p.getStateInformation (before);
     p.setCurrentProgram (3);
-    EXPECT_EQ (p.getCurrentProgram(), 0);
+    p.changeProgramName (0, "Other");
+    p.getStateInformation (after);
+    EXPECT_EQ (before, after);
 }
 
 TEST (Processor, OnlyMatchingMonoOrStereoLayoutsAreSupported)
