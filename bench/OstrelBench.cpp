@@ -6,7 +6,7 @@
 //   4. our 2048-point float FFTs (real input, as the convolver uses, and complex) against FFTW's.
 // Goals are reported as met / not met; nothing here fails a build.
 
-#include "Engine.h"
+#include "EngineProbe.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -190,7 +190,7 @@ const std::vector<float>& designedKernel (int firQuality)
     engine->prepare (kRate, 512);
     engine->publish (benchSettings (ostrel::kLinearPhase, firQuality));
     engine->serviceKernelRebuild();
-    std::vector<float> k (engine->kernel.begin(), engine->kernel.end());
+    std::vector<float> k (probe (*engine).kernel.begin(), probe (*engine).kernel.end());
     return cache.emplace (firQuality, std::move (k)).first->second;
 }
 
@@ -346,7 +346,7 @@ void engineDesign (benchmark::State& st, int firQuality, double fs)
     for (auto _ : st)
     {
         engine->publish (settings);
-        engine->kernelReady.store (false);
+        probe (*engine).kernelReady.store (false);
         const auto t0 = Clock::now();
         const bool designed = engine->serviceKernelRebuild();
         const double t = secondsSince (t0);
@@ -442,7 +442,7 @@ void referenceDesignBench (benchmark::State& st, int firQuality, double fs, cons
     bool same = true;
     for (int c = 0; c < 2; ++c)
     {
-        const auto& mine = engine->channels[(size_t) c].convolver.spectra[1];
+        const auto& mine = probe (*engine).channels[(size_t) c].convolver.spectra[1];
         const auto used = (std::ptrdiff_t) mine.numPartitions * ostrel::ConvolutionEngine::kBinStride;
         same = same && mine.numPartitions == out[c].numPartitions
             && std::equal (mine.re.begin(), mine.re.begin() + used, out[c].re.begin())

@@ -1,8 +1,8 @@
 #pragma once
 // A test build's window into the editor: a log of what the editor served, received and sent,
 // and script evaluation in the newest open window, reached by the host tests through exported C
-// functions. Built only with the native tests (TESSARY_EDITOR_PROBE); in any other build these
-// calls do nothing and nothing is exported.
+// functions. Built only when configured with -DTESSARY_EDITOR_PROBE=ON (scripts/test.sh does); in
+// any other build these calls do nothing and nothing is exported.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -102,7 +102,7 @@ void TessaryProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
 
     // Sized for the engine's own rate, which replaces a rate it cannot run at.
-    bypassRingSize = maxLatencyFor (engine.sampleRate) + 1;
+    bypassRingSize = maxLatencyFor (engine.sampleRateInUse()) + 1;
     for (auto& ring : bypassRing)
         ring.assign ((size_t) bypassRingSize, 0.0f);
     bypassWritePos = 0;

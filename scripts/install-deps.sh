@@ -22,9 +22,9 @@ PACKAGES=(
     libjpeg-dev libpng-dev zlib1g-dev
     # the window's web view, loaded at run time with dlopen: JUCE opens the unversioned names
     # (libwebkit2gtk-4.1.so, libjavascriptcoregtk-4.1.so, libsoup-3.0.so, libgtk-3.so,
-    # libglib-2.0.so), which only the -dev packages provide
+    # libglib-2.0.so), which only the -dev packages provide (the first two are listed above)
     libwebkit2gtk-4.1-0 libgtk-3-0
-    libwebkit2gtk-4.1-dev libjavascriptcoregtk-4.1-dev libsoup-3.0-dev libgtk-3-dev libglib2.0-dev
+    libjavascriptcoregtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
     # native tests, fuzzing and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev clang libclang-rt-14-dev
     # windowed tests
@@ -104,8 +104,6 @@ else
     JUCEAIDE="$DEPS/juce/bin/JUCE-$JUCE_UPSTREAM/juceaide"
     strip "$JUCEAIDE" 2>/dev/null || true
     ln -sf "$JUCEAIDE" "$DEPS/bin/juceaide"
-    # keep JUCE's example plug-ins for reading; drop the rest of the source tree
-    rm -rf "$DEPS/juce-examples"; cp -r "$SRC/examples" "$DEPS/juce-examples" 2>/dev/null || true
     rm -rf "$BLD" "$SRC"
     echo "$DEPS/juce" > "$DEPS/juce-prefix"
     echo "$JUCE_DEB_VERSION" > "$DEPS/juce-version"

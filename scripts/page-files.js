@@ -1,5 +1,5 @@
 'use strict';
-// The thirteen page files and the cache tag that all of the shell's script and stylesheet
+// The page files (listed once, in plugin/page-files.json) and the cache tag that all of the shell's script and stylesheet
 // addresses carry. The tag is the first twelve hex digits of a SHA-256 over every page file
 // (sorted by file name, each as name, NUL, length, NUL, bytes), with the tag itself blanked out
 // of index.html first, so any change to any page file gives a new tag and the tag never depends
@@ -13,22 +13,9 @@ const path = require('node:path');
 
 const ROOT = path.resolve(__dirname, '..');
 
-// File name -> path in the repository; the page serves all of them from one folder.
-const PAGE_FILES = {
-  'app.css': 'plugin/ui/app.css',
-  'arrival.js': 'ui/js/arrival.js',
-  'biquad.js': 'ui/js/biquad.js',
-  'demo-profile.js': 'plugin/ui/demo-profile.js',
-  'eq-fit.js': 'ui/js/eq-fit.js',
-  'fabfilter-ffp.js': 'ui/js/fabfilter-ffp.js',
-  'index.html': 'plugin/ui/index.html',
-  'iso226.js': 'ui/js/iso226.js',
-  'plugin.css': 'plugin/ui/plugin.css',
-  'plugin.js': 'plugin/ui/plugin.js',
-  'profile.js': 'ui/js/profile.js',
-  'protocol.js': 'ui/js/protocol.js',
-  'runtime.js': 'plugin/ui/runtime.js'
-};
+// File name -> path in the repository; the page serves all of them from one folder. The build
+// and the native tests read the same list.
+const PAGE_FILES = JSON.parse(fs.readFileSync(path.join(ROOT, 'plugin/page-files.json'), 'utf8'));
 
 const INDEX = path.join(ROOT, PAGE_FILES['index.html']);
 // A local address (no scheme, no slash) ending in ?v= and twelve lower-case hex digits.

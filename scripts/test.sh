@@ -27,7 +27,7 @@ build() {
     bash scripts/build.sh "$dir" "$@" >"$dir.build.log" 2>&1 || { tail -80 "$dir.build.log"; return 1; }
 }
 native() {
-    build build-test -DCMAKE_BUILD_TYPE=Release \
+    build build-test -DCMAKE_BUILD_TYPE=Release -DTESSARY_EDITOR_PROBE=ON \
         && ctest --test-dir build-test --output-on-failure -LE tsan
 }
 tsan() {

@@ -167,22 +167,42 @@ TEST (BiquadDesign, ZeroGainIsIdentityOnlyForGainShapes)
         EXPECT_TRUE (sameCoefficients (designSection (700, -12, 2, type, 48000), designSection (700, 12, 2, type, 48000)));
 }
 
-TEST (BiquadSection, StepFollowsTheDifferenceEquation)
+TEST (BiquadSection, SteadyStateFollowsTheTransferFunction)
 {
-    ostrel::Section sec;
-    const Coefficients k { 0.5, -0.25, 0.125, -0.3, 0.2 };
-    sec.setCoefficients (k);
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (int n = 0; n < 64; ++n)
+    // Driven by cos(wn) and by sin(wn), a settled section gives the real and imaginary parts of
+    // H(e^jw) e^jwn, where H(z) = (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2) is evaluated
+    // here with complex arithmetic, independently of the section's own recursion.
+    const struct
     {
-        const double x = std::cos (0.1 * n * n);
-        double y = k.b0 * x + k.b1 * x1;
-        y += k.b2 * x2;
-        y -= k.a1 * y1;
-        y -= k.a2 * y2;
-        x2 = x1, x1 = x, y2 = y1, y1 = y;
-        ASSERT_EQ (sec.process (x), y) << "sample " << n;
-    }
+        const char* what;
+        Coefficients k;
+    } cases[] = {
+        { "hand-made", { 0.5, -0.25, 0.125, -0.3, 0.2 } },
+        { "peak +9 dB at 1 kHz", designSection (1000, 9, 1.5, ostrel::kPeaking, 48000) },
+        { "low pass at 300 Hz", designSection (300, 0, 0.7, ostrel::kLowPass, 48000) },
+        { "high shelf -6 dB at 4 kHz", designSection (4000, -6, 0.7, ostrel::kHighShelf, 48000) },
+    };
+    constexpr int kSettle = 20000;
+    for (const auto& c : cases)
+        for (double f : { 40.0, 300.0, 1000.0, 6000.0, 19000.0 })
+        {
+            const double w = 2.0 * M_PI * f / 48000.0;
+            const std::complex<double> z1 = std::polar (1.0, -w), z2 = z1 * z1;
+            const std::complex<double> h = (c.k.b0 + c.k.b1 * z1 + c.k.b2 * z2) / (1.0 + c.k.a1 * z1 + c.k.a2 * z2);
+
+            ostrel::Section onCos, onSin;
+            onCos.setCoefficients (c.k);
+            onSin.setCoefficients (c.k);
+            double yc = 0, ys = 0;
+            for (int n = 0; n <= kSettle; ++n)
+            {
+                yc = onCos.process (std::cos (w * n));
+                ys = onSin.process (std::sin (w * n));
+            }
+            const std::complex<double> measured = std::complex<double> (yc, ys) * std::polar (1.0, -w * kSettle);
+            EXPECT_NEAR (measured.real(), h.real(), 1e-9) << c.what << " at " << f << " Hz";
+            EXPECT_NEAR (measured.imag(), h.imag(), 1e-9) << c.what << " at " << f << " Hz";
+        }
 }
 
 TEST (Smoothing, CoefficientTable)

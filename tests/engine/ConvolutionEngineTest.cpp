@@ -2,6 +2,8 @@
 // one-block crossfade and the kernel hand-over as the engine drives it across host block sizes.
 
 #include "ConvolutionEngine.h"
+#include "KernelDesign.h"
+#include "PeakIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -76,43 +78,25 @@ std::vector<float> runActive (ConvolutionEngine& c, const std::vector<float>& x,
     return y;
 }
 
-TEST (ConvolutionEngine, ConstructedAndPreparedSizes)
+TEST (ConvolutionEngine, PreparedForTheLongestKernelTheDesignerMakes)
 {
-    ConvolutionEngine fresh;
-    EXPECT_EQ (fresh.maxPartitions, 1);
-    EXPECT_EQ (fresh.blockSize, 1024);
-    EXPECT_EQ (fresh.fftSize, 2048);
-    EXPECT_EQ (fresh.pending, 0);
-    EXPECT_TRUE (fresh.outRing.empty());
+    // Every kernel length the designer can ask for fits the partitions a prepared convolver
+    // holds, and the last of them still sounds: its final tap arrives one block plus its index late.
+    const int longest = ostrel::lengthFor (ostrel::kFirHigh, 768000.0);
+    ASSERT_EQ (longest, ostrel::kMaxKernelLength);
+    EXPECT_EQ (ConvolutionEngine::kMaxPartitions * ConvolutionEngine::kBlockSize, longest);
 
     auto c = preparedEngine();
-    const size_t stride = (size_t) ConvolutionEngine::kBinStride;
-    struct Case
-    {
-        const char* what;
-        size_t size, expected;
-    };
-    const Case cases[] = {
-        { "fdlRe", c->fdlRe.size(), 64u * stride },
-        { "fdlIm", c->fdlIm.size(), 64u * stride },
-        { "headFdlIm", c->headFdlIm.size(), 2u * (size_t) ConvolutionEngine::kHeadStride },
-        { "window", c->window.size(), 2048u },
-        { "acc2Im", c->acc2Im.size(), stride },
-        { "spectra[0].re", c->spectra[0].re.size(), 64u * stride },
-        { "spectra[1].im", c->spectra[1].im.size(), 64u * stride },
-        { "inBlock", c->inBlock.size(), 1024u },
-        { "outBlockNew", c->outBlockNew.size(), 1024u },
-        { "outRing", c->outRing.size(), 2048u },
-    };
-    for (const auto& k : cases)
-        EXPECT_EQ (k.size, k.expected) << k.what;
-    EXPECT_EQ (c->maxPartitions, 64);
-    EXPECT_EQ (c->fft.n, 2048);
-    EXPECT_EQ (c->fft.bins, 1025);
-    EXPECT_EQ (c->headFft.n, 1024);
-    EXPECT_EQ (c->pending, 1024);
-    EXPECT_EQ (c->spectra[0].numPartitions, 0);
-    EXPECT_EQ (c->spectra[1].fftSize, 2048);
+    const auto k = impulseKernel ((size_t) longest, (size_t) longest - 1, 0.5);
+    c->makeKernel (k.data(), longest, c->spectra[0]);
+    EXPECT_EQ (c->spectra[0].numPartitions, ConvolutionEngine::kMaxPartitions);
+
+    const size_t arrival = (size_t) kBlock + (size_t) longest - 1;
+    std::vector<float> x (arrival + 8, 0.0f);
+    x[0] = 1.0f;
+    const auto y = runActive (*c, x);
+    EXPECT_EQ (peakIndex (y), (int) arrival);
+    EXPECT_NEAR (y[arrival], 0.5f, 1e-6f);
 }
 
 TEST (ConvolutionEngine, FirstBlockIsSilentAfterPrepareAndAfterReset)

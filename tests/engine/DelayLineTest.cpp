@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OstrelDsp.h"
+#include "PeakIndex.h"
 
 namespace
 {
@@ -20,50 +21,30 @@ std::vector<double> impulseResponse (DelayLine& line, int length)
     return out;
 }
 
-int peakIndex (const std::vector<double>& v)
+TEST (DelayLine, IntegerDelaysPlaceTheImpulseExactly)
 {
-    int best = 0;
-    for (int i = 1; i < (int) v.size(); ++i)
-        if (std::abs (v[(size_t) i]) > std::abs (v[(size_t) best]))
-            best = i;
-    return best;
-}
-
-TEST (DelayLine, RingLengths)
-{
+    // Delay in ms at a rate -> the impulse's position (15 samples of interpolator included).
+    // The longest delay a setting can ask for, 20 ms, fits the ring at every rate.
     const struct
     {
-        double fs;
-        size_t n;
-    } cases[] = { { 44100, 962 }, { 48000, 1044 }, { 96000, 2052 }, { 8000, 204 } };
+        double fs, ms;
+        int expected;
+    } cases[] = {
+        { 48000, 0, 15 },    { 48000, 1, 63 },    { 48000, 2, 111 },  { 48000, 20, 975 },
+        { 48000, 25, 1025 }, // beyond what a setting can hold: held at the ring's end
+        { 8000, 20, 175 },   { 44100, 20, 897 },  { 96000, 20, 1935 },
+    };
     for (const auto& c : cases)
     {
         DelayLine line;
         line.prepare (c.fs);
-        EXPECT_EQ (line.delayBuf.size(), c.n) << c.fs;
-        EXPECT_EQ (line.interpFrac, 0.0);
-    }
-}
-
-TEST (DelayLine, IntegerDelaysPlaceTheImpulseExactly)
-{
-    // Delay in ms at 48 kHz -> the impulse's position (15 samples of interpolator included).
-    const struct
-    {
-        double ms;
-        int expected;
-    } cases[] = { { 0, 15 }, { 1, 63 }, { 2, 111 }, { 20, 975 }, { 25, 1025 } /* held at N - 34 = 1010 */ };
-    for (const auto& c : cases)
-    {
-        DelayLine line;
-        line.prepare (48000);
-        line.setDelay (c.ms, 48000);
-        const auto h = impulseResponse (line, 1100);
-        EXPECT_EQ (peakIndex (h), c.expected) << c.ms << " ms";
-        EXPECT_NEAR (h[(size_t) c.expected], 1.0, 1e-15) << c.ms << " ms";
+        line.setDelay (c.ms, c.fs);
+        const auto h = impulseResponse (line, c.expected + 100);
+        EXPECT_EQ (peakIndex (h), c.expected) << c.ms << " ms at " << c.fs << " Hz";
+        EXPECT_NEAR (h[(size_t) c.expected], 1.0, 1e-15) << c.ms << " ms at " << c.fs << " Hz";
         for (size_t i = 0; i < h.size(); ++i)
             if ((int) i != c.expected)
-                ASSERT_LT (std::abs (h[i]), 1e-16) << c.ms << " ms, sample " << i;
+                ASSERT_LT (std::abs (h[i]), 1e-16) << c.ms << " ms at " << c.fs << " Hz, sample " << i;
     }
 }
 

@@ -168,7 +168,7 @@ TEST (EngineHeadroom, OutputTargetFollowsTheSwitch)
         auto e = preparedEngine (48000, 512, s);
         Audio a = silence (2, 64);
         run (*e, a, 64);
-        EXPECT_EQ (e->targetOutputDb, c.expected) << "safe " << c.safe << " bypass " << c.bypass;
+        EXPECT_EQ (probe (*e).targetOutputDb, c.expected) << "safe " << c.safe << " bypass " << c.bypass;
     }
 }
 
@@ -205,26 +205,12 @@ double naiveHeadroom (const Settings& s, double fs)
 TEST (EngineHeadroom, EqualsThePlainEvaluationBitForBit)
 {
     std::mt19937 rng (7);
-    std::uniform_real_distribution<double> u (0.0, 1.0);
     for (double fs : { 32000.0, 44100.0, 48000.0, 96000.0 })
     {
         auto e = preparedEngine (fs, 512, Settings {});
         for (int trial = 0; trial < 40; ++trial)
         {
-            Settings s;
-            s.numBands = (int) (u (rng) * 25);
-            s.correctionPct = trial % 5 == 0 ? 100 : u (rng) * 100;
-            for (int i = 0; i < s.numBands; ++i)
-            {
-                auto& b = s.bands[(size_t) i];
-                b.freqHz = 20 * std::pow (1000.0, u (rng));
-                b.gainDb = -12 + 24 * u (rng);
-                b.q = 0.3 + 9 * u (rng);
-                b.type = (int) (u (rng) * 6);
-                b.appliesLeft = u (rng) < 0.8;
-                b.appliesRight = u (rng) < 0.8;
-            }
-            ostrel::sanitizeSettings (s);
+            const Settings s = randomSettings (rng);
             EXPECT_EQ (e->headroomDbFor (s), naiveHeadroom (s, fs)) << "fs " << fs << " trial " << trial;
         }
 
@@ -278,8 +264,8 @@ TEST (EngineTargets, ScaledGainsAndActivity)
         run (*e, a, 128);
         for (int ch = 0; ch < 2; ++ch)
         {
-            EXPECT_EQ (e->channels[(size_t) ch].targetGainDb[0], c.expectedTarget) << c.gain << " dB at " << c.pct << " %";
-            EXPECT_EQ (e->channels[(size_t) ch].targetFreqHz[0], c.active ? 500.0 : 1000.0) << c.gain << " dB at " << c.pct << " %";
+            EXPECT_EQ (probe (*e).channels[(size_t) ch].targetGainDb[0], c.expectedTarget) << c.gain << " dB at " << c.pct << " %";
+            EXPECT_EQ (probe (*e).channels[(size_t) ch].targetFreqHz[0], c.active ? 500.0 : 1000.0) << c.gain << " dB at " << c.pct << " %";
         }
     }
 }
@@ -291,16 +277,16 @@ TEST (EngineTargets, AppliesFlagsChooseTheChannel)
     auto e = preparedEngine (48000, 128, s);
     Audio a = silence (2, 128);
     run (*e, a, 128);
-    EXPECT_EQ (e->channels[0].targetGainDb[0], 4.0);
-    EXPECT_EQ (e->channels[1].targetGainDb[0], 0.0);
+    EXPECT_EQ (probe (*e).channels[0].targetGainDb[0], 4.0);
+    EXPECT_EQ (probe (*e).channels[1].targetGainDb[0], 0.0);
     // Now the right channel gets it and the left fades out.
     s.bands[0].appliesRight = true;
     s.bands[0].appliesLeft = false;
     e->publish (s);
     run (*e, a, 128);
-    EXPECT_EQ (e->channels[0].targetGainDb[0], 0.0);
-    EXPECT_GT (e->channels[0].currentGainDb[0], 0.0) << "fades, does not jump";
-    EXPECT_EQ (e->channels[1].targetGainDb[0], 4.0);
+    EXPECT_EQ (probe (*e).channels[0].targetGainDb[0], 0.0);
+    EXPECT_GT (probe (*e).channels[0].currentGainDb[0], 0.0) << "fades, does not jump";
+    EXPECT_EQ (probe (*e).channels[1].targetGainDb[0], 4.0);
 }
 
 TEST (EngineTargets, RemovedBandFadesInPlaceAndNewBandStartsAtItsOwnFrequency)
@@ -317,7 +303,7 @@ TEST (EngineTargets, RemovedBandFadesInPlaceAndNewBandStartsAtItsOwnFrequency)
     t.bands[0].freqHz = 250;   // slot 0 moved while loud: glides
     e->publish (t);
     run (*e, a, 512);
-    const auto& ch = e->channels[0];
+    const auto& ch = probe (*e).channels[0];
     EXPECT_EQ (ch.targetGainDb[1], 0.0);
     EXPECT_EQ (ch.targetFreqHz[1], 4000.0) << "a removed band keeps its frequency";
     EXPECT_EQ (ch.targetQ[1], 3.0);
@@ -348,20 +334,20 @@ TEST (EngineTargets, BypassKeepsTheLargerDelayAndDropsCorrectionTrimAndHeadroom)
     Audio a = silence (2, 512);
     run (*e, a, 512);
     const int latency = e->latencySamples();
-    const double gainBefore = e->channels[0].currentGainDb[0];
+    const double gainBefore = probe (*e).channels[0].currentGainDb[0];
     s.bypass = true;
     e->publish (s);
     run (*e, a, 512);
     for (int ch = 0; ch < 2; ++ch)
     {
-        EXPECT_EQ (e->channels[(size_t) ch].targetDelayMs, 5.0);
-        EXPECT_EQ (e->channels[(size_t) ch].targetGainDb[0], 0.0);
-        EXPECT_EQ (e->channels[(size_t) ch].targetFreqHz[0], 1000.0);
+        EXPECT_EQ (probe (*e).channels[(size_t) ch].targetDelayMs, 5.0);
+        EXPECT_EQ (probe (*e).channels[(size_t) ch].targetGainDb[0], 0.0);
+        EXPECT_EQ (probe (*e).channels[(size_t) ch].targetFreqHz[0], 1000.0);
     }
-    EXPECT_EQ (e->targetOutputDb, 0.0);
+    EXPECT_EQ (probe (*e).targetOutputDb, 0.0);
     EXPECT_EQ (e->latencySamples(), latency);
-    EXPECT_LT (e->channels[0].currentGainDb[0], gainBefore);
-    EXPECT_GT (e->channels[0].currentGainDb[0], 0.0) << "the correction fades, it does not jump";
+    EXPECT_LT (probe (*e).channels[0].currentGainDb[0], gainBefore);
+    EXPECT_GT (probe (*e).channels[0].currentGainDb[0], 0.0) << "the correction fades, it does not jump";
 
     // Prepared straight into bypass: both speakers come out 5 ms + 15 samples late, untouched.
     auto b = preparedEngine (48000, 512, s);
@@ -384,10 +370,10 @@ TEST (EngineTargets, ZeroPercentFadesBandsButKeepsDelaysAndTrim)
     auto e = preparedEngine (48000, 512, s);
     Audio a = silence (2, 512);
     run (*e, a, 512);
-    EXPECT_EQ (e->channels[0].targetDelayMs, 2.0);
-    EXPECT_EQ (e->channels[1].targetDelayMs, 5.0);
-    EXPECT_EQ (e->channels[0].targetGainDb[0], 0.0);
-    EXPECT_EQ (e->targetOutputDb, -6.0) << "trim applied, headroom 0";
+    EXPECT_EQ (probe (*e).channels[0].targetDelayMs, 2.0);
+    EXPECT_EQ (probe (*e).channels[1].targetDelayMs, 5.0);
+    EXPECT_EQ (probe (*e).channels[0].targetGainDb[0], 0.0);
+    EXPECT_EQ (probe (*e).targetOutputDb, -6.0) << "trim applied, headroom 0";
 }
 
 //==============================================================================
@@ -417,8 +403,8 @@ TEST (EngineBlocks, OddLayoutsAndEmptyBlocksStillAdvanceTheSmoothing)
                 ch[n] = 0.5f;
         float* ptrs[3] = { a[0].data(), a.size() > 1 ? a[1].data() : nullptr, a.size() > 2 ? a[2].data() : nullptr };
         e->processBlock (ptrs, c.channels, c.samples);
-        EXPECT_EQ (e->targetOutputDb, 0.0) << c.name << ": settings taken";
-        EXPECT_EQ (e->currentOutputDb, ostrel::smoothTowards (-6.0, 0.0, e->smoothing)) << c.name << ": one smoothing step";
+        EXPECT_EQ (probe (*e).targetOutputDb, 0.0) << c.name << ": settings taken";
+        EXPECT_EQ (probe (*e).currentOutputDb, ostrel::smoothTowards (-6.0, 0.0, probe (*e).smoothing)) << c.name << ": one smoothing step";
         bool untouched = true;
         for (auto& ch : a)
             for (float v : ch)
@@ -434,12 +420,12 @@ TEST (EngineBlocks, MonoAdvancesOnlyChannelZero)
         auto e = preparedEngine (48000, 300, withPhase (Settings {}, phase));
         Audio a = silence (1, 300);
         run (*e, a, 300);
-        EXPECT_EQ (e->channels[0].delay.writePos, 300u) << "phase " << phase;
-        EXPECT_EQ (e->channels[1].delay.writePos, 0u) << "phase " << phase;
+        EXPECT_EQ (probe (*e).channels[0].delay.writePos, 300u) << "phase " << phase;
+        EXPECT_EQ (probe (*e).channels[1].delay.writePos, 0u) << "phase " << phase;
         if (phase == 1)
         {
-            EXPECT_EQ (e->channels[1].convolver.pending, 1024) << "channel 1's convolver must wait";
-            EXPECT_EQ (e->channels[0].convolver.pending, 1024 - 300);
+            EXPECT_EQ (probe (*e).channels[1].convolver.pending, 1024) << "channel 1's convolver must wait";
+            EXPECT_EQ (probe (*e).channels[0].convolver.pending, 1024 - 300);
         }
     }
 }
@@ -459,7 +445,7 @@ TEST (EngineBlocks, PhaseSwitchesKeepCascadeStateAndSilenceTheConvolver)
     };
     Audio a = noise();
     run (*e, a, 512);
-    const auto saved = e->channels[0].sections[0];
+    const auto saved = probe (*e).channels[0].sections[0];
 
     e->publish (withPhase (s, 1));
     Audio lin = noise();
@@ -475,7 +461,7 @@ TEST (EngineBlocks, PhaseSwitchesKeepCascadeStateAndSilenceTheConvolver)
         Audio later = noise();
         run (*e, later, 512);
     }
-    const auto& kept = e->channels[0].sections[0];
+    const auto& kept = probe (*e).channels[0].sections[0];
     EXPECT_EQ (kept.x1, saved.x1);
     EXPECT_EQ (kept.y1, saved.y1);
     EXPECT_EQ (kept.y2, saved.y2);
@@ -485,19 +471,19 @@ TEST (EngineBlocks, PhaseSwitchesKeepCascadeStateAndSilenceTheConvolver)
     Audio back = noise();
     run (*e, back, 512);
     EXPECT_NE (back[0][0], 0.0f) << "no silence and no crossfade when leaving linear phase";
-    EXPECT_NE (e->channels[0].sections[0].x2, saved.x2) << "ran again";
+    EXPECT_NE (probe (*e).channels[0].sections[0].x2, saved.x2) << "ran again";
 }
 
 TEST (EngineBlocks, FirstBlockInLinearPhaseIsSilentThenHandsOverInOneCall)
 {
     auto e = preparedEngine (48000, 1024, withPhase (oneBand (1000, 6, 1), 1));
-    ASSERT_TRUE (e->kernelReady.load()) << "the first kernel waits before the first block";
+    ASSERT_TRUE (probe (*e).kernelReady.load()) << "the first kernel waits before the first block";
     Audio a = impulses (2, 1024, 3);
     run (*e, a, 1024);
     for (int n = 0; n < 1024; ++n)
         ASSERT_EQ (a[0][(size_t) n], 0.0f) << n;
-    EXPECT_FALSE (e->kernelReady.load());
-    EXPECT_EQ (e->activeSpectra, 1);
+    EXPECT_FALSE (probe (*e).kernelReady.load());
+    EXPECT_EQ (probe (*e).activeSpectra, 1);
 }
 
 TEST (EngineBlocks, HandOverHappensInTheCallThatCompletesTheRunningBlock)
@@ -508,8 +494,8 @@ TEST (EngineBlocks, HandOverHappensInTheCallThatCompletesTheRunningBlock)
     {
         Audio a = silence (2, 256);
         run (*e, a, 256);
-        EXPECT_EQ (e->kernelReady.load(), call < 4) << "call " << call;
-        EXPECT_EQ (e->activeSpectra, call < 4 ? 0 : 1) << "call " << call;
+        EXPECT_EQ (probe (*e).kernelReady.load(), call < 4) << "call " << call;
+        EXPECT_EQ (probe (*e).activeSpectra, call < 4 ? 0 : 1) << "call " << call;
     }
     // A kernel that becomes ready one call into a running block waits for that block to complete.
     Audio a = silence (2, 256);
@@ -519,8 +505,8 @@ TEST (EngineBlocks, HandOverHappensInTheCallThatCompletesTheRunningBlock)
     for (int call = 2; call <= 4; ++call)
     {
         run (*e, a, 256);
-        EXPECT_EQ (e->kernelReady.load(), call < 4) << "call " << call << " of the block";
-        EXPECT_EQ (e->activeSpectra, call < 4 ? 1 : 0) << "call " << call << " of the block";
+        EXPECT_EQ (probe (*e).kernelReady.load(), call < 4) << "call " << call << " of the block";
+        EXPECT_EQ (probe (*e).activeSpectra, call < 4 ? 1 : 0) << "call " << call << " of the block";
     }
 }
 
@@ -532,8 +518,8 @@ TEST (EngineBlocks, MinimumPhaseNeverTakesAWaitingKernel)
         Audio a = silence (2, 512);
         run (*e, a, 512);
     }
-    EXPECT_TRUE (e->kernelReady.load());
-    EXPECT_EQ (e->activeSpectra, 0);
+    EXPECT_TRUE (probe (*e).kernelReady.load());
+    EXPECT_EQ (probe (*e).activeSpectra, 0);
 }
 
 //==============================================================================
@@ -566,8 +552,8 @@ TEST (EnginePrepare, BeforeAnyPreparationBlocksPassAudioUnchangedInBothPhaseMode
         e->prepare (48000, 256);
         Audio warm = silence (2, 256);
         run (*e, warm, 256);
-        EXPECT_EQ (e->phaseMode, phase);
-        EXPECT_EQ (e->targetOutputDb, -6.0) << "phase mode " << phase;
+        EXPECT_EQ (probe (*e).phaseMode, phase);
+        EXPECT_EQ (probe (*e).targetOutputDb, -6.0) << "phase mode " << phase;
     }
 }
 
@@ -585,9 +571,9 @@ TEST (EnginePrepare, AbsurdSampleRatesAreTreatedAsMissing)
     {
         Engine e;
         e.prepare (c.given, 0);
-        EXPECT_EQ (e.sampleRate, c.used) << c.given;
-        EXPECT_EQ (e.maxBlockSize, 1) << c.given;
-        EXPECT_EQ (e.channels[0].delay.delayBuf.size(), ostrel::DelayLine::ringLengthFor (c.used)) << c.given;
+        EXPECT_EQ (probe (e).sampleRate, c.used) << c.given;
+        EXPECT_EQ (probe (e).maxBlockSize, 1) << c.given;
+        EXPECT_EQ (probe (e).channels[0].delay.delayBuf.size(), ostrel::DelayLine::ringLengthFor (c.used)) << c.given;
     }
 }
 
@@ -606,8 +592,8 @@ TEST (EnginePrepare, FirstBlockStartsFromThePublishedSettings)
         settleKernel (*e, 512);
         Audio a = impulses (2, 2048, 0);
         run (*e, a, 512);
-        EXPECT_EQ (e->currentOutputDb, -12.0) << "phase " << phase;
-        EXPECT_EQ (e->channels[0].currentDelayMs, 3.0) << "phase " << phase;
+        EXPECT_EQ (probe (*e).currentOutputDb, -12.0) << "phase " << phase;
+        EXPECT_EQ (probe (*e).channels[0].currentDelayMs, 3.0) << "phase " << phase;
         const int base = phase == 0 ? 15 : 15 + 8192 + 1024;
         if (phase == 0)
         {
@@ -678,7 +664,7 @@ TEST (EngineFilterSlots, InactiveFilterSlotsPassAudioUnchanged)
             for (int n = 15; n < 4096; ++n)
                 worst = std::max (worst, (double) std::abs (after[0][(size_t) n] - in2[(size_t) n - 15]));
             EXPECT_LT (worst, 1e-6) << "type " << type << ", " << how.name;
-            EXPECT_EQ (e->channels[0].currentMix[0], 0.0) << "type " << type << ", " << how.name;
+            EXPECT_EQ (probe (*e).channels[0].currentMix[0], 0.0) << "type " << type << ", " << how.name;
         }
 }
 
@@ -694,7 +680,7 @@ TEST (EngineFilterSlots, FadeIsGradualAndMinimumAgreesWithLinearInBypass)
     s.bypass = true;
     e->publish (s);
     run (*e, a, 512);
-    EXPECT_NEAR (e->channels[0].currentMix[0], 1.0 - e->smoothing, 1e-12);
+    EXPECT_NEAR (probe (*e).channels[0].currentMix[0], 1.0 - probe (*e).smoothing, 1e-12);
 
     // Bypassed with a high-pass band: both phase modes give the plain delayed input.
     Audio outs[2];

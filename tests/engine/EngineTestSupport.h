@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "PeakIndex.h"
+
+#include "EngineProbe.h"
 #include "OstrelDsp.h"
 
 namespace enginetest
@@ -50,13 +54,26 @@ inline Audio impulses (int channels, int samples, int at)
     return a;
 }
 
-inline int peakIndex (const std::vector<float>& v)
+// A random correction: at least minBands and at most 24 bands of every type across the audible
+// range, some on one speaker only, at a random strength; clamped as the engine clamps it.
+inline ostrel::Settings randomSettings (std::mt19937& rng, int minBands = 0)
 {
-    int best = 0;
-    for (int i = 1; i < (int) v.size(); ++i)
-        if (std::abs (v[(size_t) i]) > std::abs (v[(size_t) best]))
-            best = i;
-    return best;
+    std::uniform_real_distribution<double> u (0.0, 1.0);
+    ostrel::Settings s;
+    s.numBands = minBands + (int) (u (rng) * (ostrel::kMaxBands + 1 - minBands));
+    s.correctionPct = u (rng) < 0.25 ? 100 : u (rng) * 100;
+    for (int i = 0; i < s.numBands; ++i)
+    {
+        auto& b = s.bands[(size_t) i];
+        b.freqHz = 15 * std::pow (1500.0, u (rng));
+        b.gainDb = -15 + 27 * u (rng);
+        b.q = 0.2 + 10 * u (rng);
+        b.type = (int) (u (rng) * 6);
+        b.appliesLeft = u (rng) < 0.85;
+        b.appliesRight = u (rng) < 0.85;
+    }
+    ostrel::sanitizeSettings (s);
+    return s;
 }
 
 inline ostrel::Settings oneBand (double freqHz, double gainDb, double q, int type = ostrel::kPeaking)
@@ -73,7 +90,7 @@ inline ostrel::Settings oneBand (double freqHz, double gainDb, double q, int typ
 // Runs silent blocks until the waiting kernel has been taken (linear phase only).
 inline void settleKernel (ostrel::Engine& e, int block)
 {
-    for (int i = 0; i < 64 && e.kernelReady.load(); ++i)
+    for (int i = 0; i < 64 && probe (e).kernelReady.load(); ++i)
     {
         Audio quiet = silence (2, block);
         run (e, quiet, block);

@@ -43,32 +43,12 @@ TEST (KernelLength, DesignSizes)
         EXPECT_EQ (ostrel::designSizeFor (c[0]), c[1]) << c[0];
 }
 
-Settings randomSettings (std::mt19937& rng)
-{
-    std::uniform_real_distribution<double> u (0.0, 1.0);
-    Settings s;
-    s.numBands = 1 + (int) (u (rng) * 24);
-    s.correctionPct = u (rng) < 0.3 ? 100 : u (rng) * 100;
-    for (int i = 0; i < s.numBands; ++i)
-    {
-        auto& b = s.bands[(size_t) i];
-        b.freqHz = 15 * std::pow (1500.0, u (rng));
-        b.gainDb = -15 + 27 * u (rng);
-        b.q = 0.2 + 10 * u (rng);
-        b.type = (int) (u (rng) * 6);
-        b.appliesLeft = u (rng) < 0.85;
-        b.appliesRight = u (rng) < 0.85;
-    }
-    ostrel::sanitizeSettings (s);
-    return s;
-}
-
 TEST (KernelMagnitude, SharedGridEqualsThePlainEvaluationBitForBit)
 {
     std::mt19937 rng (5);
     for (int trial = 0; trial < 12; ++trial)
     {
-        const Settings s = randomSettings (rng);
+        const Settings s = randomSettings (rng, 1);
         const double fs = trial % 2 ? 44100.0 : 96000.0;
         const int n = 4096;
         const ostrel::MagnitudePlan plan (s, fs, n);
@@ -169,18 +149,18 @@ TEST (KernelDesign, StandbySpectraEqualThePlainDesign)
     std::mt19937 rng (21);
     for (int trial = 0; trial < 4; ++trial)
     {
-        Settings s = randomSettings (rng);
+        Settings s = randomSettings (rng, 1);
         s.firQuality = trial == 3 ? ostrel::kFirMedium : ostrel::kFirLow;
         if (trial == 1)
             s.bands[0].appliesRight = ! s.bands[0].appliesLeft; // channels differ
         auto e = designed (s, trial == 2 ? 44100 : 48000);
-        ASSERT_TRUE (e->kernelReady.load());
+        ASSERT_TRUE (probe (*e).kernelReady.load());
         for (int c = 0; c < 2; ++c)
         {
-            const auto ref = referenceKernel (s, c, e->sampleRate);
-            ostrel::KernelSpectra expected = e->channels[(size_t) c].convolver.spectra[1];
-            e->channels[(size_t) c].convolver.makeKernel (ref.data(), (int) ref.size(), expected);
-            EXPECT_TRUE (sameSpectra (e->channels[(size_t) c].convolver.spectra[1], expected)) << "trial " << trial << " channel " << c;
+            const auto ref = referenceKernel (s, c, probe (*e).sampleRate);
+            ostrel::KernelSpectra expected = probe (*e).channels[(size_t) c].convolver.spectra[1];
+            probe (*e).channels[(size_t) c].convolver.makeKernel (ref.data(), (int) ref.size(), expected);
+            EXPECT_TRUE (sameSpectra (probe (*e).channels[(size_t) c].convolver.spectra[1], expected)) << "trial " << trial << " channel " << c;
         }
     }
 }
@@ -189,7 +169,7 @@ TEST (KernelDesign, ShapeOfTheKernel)
 {
     const Settings s = oneBand (1000, 6, 2);
     auto e = designed (s);
-    const auto& k = e->kernel;
+    const auto& k = probe (*e).kernel;
     ASSERT_EQ (k.size(), 16384u);
     EXPECT_EQ (k.front(), 0.0);
     EXPECT_EQ (k.back(), 0.0);
@@ -209,7 +189,7 @@ TEST (KernelDesign, BypassKernelIsADelayedIdentity)
     Settings s = oneBand (1000, 6, 2);
     s.bypass = true;
     auto e = designed (s);
-    const auto& k = e->kernel;
+    const auto& k = probe (*e).kernel;
     ASSERT_EQ (k.size(), 16384u);
     // A flat grid whose bin at fs/2 is 0 is a unit impulse less the alternating 1/N sequence of
     // that one bin; centred at 8192 and windowed, tap j is -(-1)^(j - 8192) w(j) / N.
@@ -237,12 +217,12 @@ TEST (KernelDesign, BandsBelowTheThresholdAreAbsent)
         Settings s = oneBand (1000, c.gain, 1);
         s.correctionPct = c.pct;
         auto e = designed (s);
-        EXPECT_TRUE (sameSpectra (e->channels[0].convolver.spectra[1], none->channels[0].convolver.spectra[1])) << c.name;
+        EXPECT_TRUE (sameSpectra (probe (*e).channels[0].convolver.spectra[1], probe (*none).channels[0].convolver.spectra[1])) << c.name;
     }
     Settings audible = oneBand (1000, 1, 1);
     audible.correctionPct = 5;
     auto e = designed (audible);
-    EXPECT_FALSE (sameSpectra (e->channels[0].convolver.spectra[1], none->channels[0].convolver.spectra[1])) << "+1 dB at 5 % is present";
+    EXPECT_FALSE (sameSpectra (probe (*e).channels[0].convolver.spectra[1], probe (*none).channels[0].convolver.spectra[1])) << "+1 dB at 5 % is present";
 }
 
 TEST (KernelDesign, ChannelFlagsShapeOnlyTheirChannel)
@@ -251,8 +231,8 @@ TEST (KernelDesign, ChannelFlagsShapeOnlyTheirChannel)
     Settings s = oneBand (1000, 6, 1);
     s.bands[0].appliesLeft = false;
     auto e = designed (s);
-    EXPECT_TRUE (sameSpectra (e->channels[0].convolver.spectra[1], none->channels[0].convolver.spectra[1]));
-    EXPECT_FALSE (sameSpectra (e->channels[1].convolver.spectra[1], none->channels[1].convolver.spectra[1]));
+    EXPECT_TRUE (sameSpectra (probe (*e).channels[0].convolver.spectra[1], probe (*none).channels[0].convolver.spectra[1]));
+    EXPECT_FALSE (sameSpectra (probe (*e).channels[1].convolver.spectra[1], probe (*none).channels[1].convolver.spectra[1]));
 }
 
 //==============================================================================
@@ -260,8 +240,8 @@ TEST (KernelDesigner, StateMachine)
 {
     auto e = preparedEngine (48000, 512, Settings {});
     // After preparation: waiting.
-    EXPECT_FALSE (e->rebuildPending);
-    EXPECT_TRUE (e->kernelReady.load());
+    EXPECT_FALSE (probe (*e).rebuildPending);
+    EXPECT_TRUE (probe (*e).kernelReady.load());
     EXPECT_FALSE (e->serviceKernelRebuild()) << "waiting, nothing new";
 
     // Two edits while the kernel waits: both taken, neither designed.
@@ -270,23 +250,23 @@ TEST (KernelDesigner, StateMachine)
     EXPECT_FALSE (e->serviceKernelRebuild());
     e->publish (b);
     EXPECT_FALSE (e->serviceKernelRebuild());
-    EXPECT_TRUE (e->rebuildPending) << "pending and waiting";
-    EXPECT_EQ (e->designCopy.bands[0].freqHz, 700.0) << "the designer's copy follows every edit";
+    EXPECT_TRUE (probe (*e).rebuildPending) << "pending and waiting";
+    EXPECT_EQ (probe (*e).designCopy.bands[0].freqHz, 700.0) << "the designer's copy follows every edit";
 
     // The audio thread takes the waiting kernel: pending -> one design, of the newest settings.
-    e->activeSpectra = 1;
-    e->kernelReady.store (false);
+    probe (*e).activeSpectra = 1;
+    probe (*e).kernelReady.store (false);
     EXPECT_TRUE (e->serviceKernelRebuild());
-    EXPECT_FALSE (e->rebuildPending);
-    EXPECT_TRUE (e->kernelReady.load());
+    EXPECT_FALSE (probe (*e).rebuildPending);
+    EXPECT_TRUE (probe (*e).kernelReady.load());
     auto newest = designed (b);
-    EXPECT_TRUE (sameSpectra (e->channels[0].convolver.spectra[0], newest->channels[0].convolver.spectra[1]))
+    EXPECT_TRUE (sameSpectra (probe (*e).channels[0].convolver.spectra[0], probe (*newest).channels[0].convolver.spectra[1]))
         << "designed into the standby slot 0, from the second edit";
     EXPECT_FALSE (e->serviceKernelRebuild()) << "no further design";
 
     // Idle: kernel taken, nothing new -> nothing designed; a new edit is designed in the same step.
-    e->activeSpectra = 0;
-    e->kernelReady.store (false);
+    probe (*e).activeSpectra = 0;
+    probe (*e).kernelReady.store (false);
     EXPECT_FALSE (e->serviceKernelRebuild());
     e->publish (a);
     EXPECT_TRUE (e->serviceKernelRebuild());
@@ -295,17 +275,17 @@ TEST (KernelDesigner, StateMachine)
 TEST (KernelDesigner, AbandonedDesignHandsNothingOverAndStaysPending)
 {
     auto e = preparedEngine (48000, 512, Settings {});
-    e->activeSpectra = 1;
-    e->kernelReady.store (false);
-    const auto before = e->channels[1].convolver.spectra[0];
+    probe (*e).activeSpectra = 1;
+    probe (*e).kernelReady.store (false);
+    const auto before = probe (*e).channels[1].convolver.spectra[0];
     e->publish (oneBand (900, 5, 1));
-    e->designAbort.store (true);
+    probe (*e).designAbort.store (true);
     EXPECT_FALSE (e->serviceKernelRebuild());
-    EXPECT_FALSE (e->kernelReady.load());
-    EXPECT_TRUE (e->rebuildPending);
-    EXPECT_EQ (e->designCopy.bands[0].freqHz, 900.0);
-    EXPECT_TRUE (sameSpectra (e->channels[1].convolver.spectra[0], before));
-    e->designAbort.store (false);
+    EXPECT_FALSE (probe (*e).kernelReady.load());
+    EXPECT_TRUE (probe (*e).rebuildPending);
+    EXPECT_EQ (probe (*e).designCopy.bands[0].freqHz, 900.0);
+    EXPECT_TRUE (sameSpectra (probe (*e).channels[1].convolver.spectra[0], before));
+    probe (*e).designAbort.store (false);
     EXPECT_TRUE (e->serviceKernelRebuild()) << "the pending settings are designed once allowed";
 }
 
@@ -322,25 +302,28 @@ TEST (KernelDesignerThread, DesignsInTheBackgroundAfterAWake)
 {
     auto e = preparedEngine (48000, 512, Settings {});
     ostrel::KernelDesignerThread designer (*e);
-    e->activeSpectra = 1; // as if the audio thread took the first kernel
-    e->kernelReady.store (false);
+    probe (*e).activeSpectra = 1; // as if the audio thread took the first kernel
+    probe (*e).kernelReady.store (false);
     designer.start();
     designer.start(); // already running: still one designer
     e->publish (oneBand (1500, 4, 1));
     designer.notify();
-    EXPECT_TRUE (eventually ([&] { return e->kernelReady.load(); }));
+    EXPECT_TRUE (eventually ([&] { return probe (*e).kernelReady.load(); }));
     designer.stop();
     EXPECT_FALSE (designer.isThreadRunning());
     auto expected = designed (oneBand (1500, 4, 1));
-    EXPECT_TRUE (sameSpectra (e->channels[0].convolver.spectra[0], expected->channels[0].convolver.spectra[1]));
+    EXPECT_TRUE (sameSpectra (probe (*e).channels[0].convolver.spectra[0], probe (*expected).channels[0].convolver.spectra[1]));
 }
 
-TEST (KernelDesignerThread, StopDuringADesignAbandonsItAndReturnsOnlyAfterExit)
+TEST (KernelDesignerThread, StopWhileADesignIsAbandonedReturnsOnlyAfterExitAndLowersTheAbort)
 {
     auto e = preparedEngine (48000, 512, Settings {});
     ostrel::KernelDesignerThread designer (*e);
-    e->activeSpectra = 1;
-    e->kernelReady.store (false);
+    probe (*e).activeSpectra = 1;
+    probe (*e).kernelReady.store (false);
+    // The abort is up before the designer sees the settings, as stop() raises it, so the design
+    // is abandoned whenever the thread gets to it: no race between the design and stop().
+    e->setDesignAbort (true);
     designer.start();
     Settings big = oneBand (1000, 6, 1);
     big.numBands = 24;
@@ -349,23 +332,24 @@ TEST (KernelDesignerThread, StopDuringADesignAbandonsItAndReturnsOnlyAfterExit)
     big.firQuality = ostrel::kFirHigh; // the longest design
     e->publish (big);
     designer.notify();
-    // The fresh bit clears when the designer takes the settings; the design starts right then.
-    ASSERT_TRUE (eventually ([&] { return (e->designSettings.stateBits() & 0x40) == 0; }));
+    // The fresh bit clears when the designer takes the settings; the design starts right then
+    // and gives up at its first check.
+    ASSERT_TRUE (eventually ([&] { return (probe (*e).designSettings.stateBits() & 0x40) == 0; }));
     designer.stop();
     EXPECT_FALSE (designer.isThreadRunning()) << "stop returns only once the thread has exited";
-    EXPECT_FALSE (e->kernelReady.load()) << "an abandoned design hands nothing over";
-    EXPECT_TRUE (e->rebuildPending) << "its settings stay pending";
-    EXPECT_FALSE (e->designAbort.load());
+    EXPECT_FALSE (probe (*e).kernelReady.load()) << "an abandoned design hands nothing over";
+    EXPECT_TRUE (probe (*e).rebuildPending) << "its settings stay pending";
+    EXPECT_FALSE (probe (*e).designAbort.load());
 
     // Preparing now is safe, and a restarted designer designs the pending settings.
     e->prepare (44100, 256);
     e->publish (big);
     EXPECT_TRUE (e->serviceKernelRebuild());
-    e->activeSpectra = 1;
-    e->kernelReady.store (false);
+    probe (*e).activeSpectra = 1;
+    probe (*e).kernelReady.store (false);
     e->publish (oneBand (300, 2, 1));
     designer.start();
-    EXPECT_TRUE (eventually ([&] { return e->kernelReady.load(); }));
+    EXPECT_TRUE (eventually ([&] { return probe (*e).kernelReady.load(); }));
     designer.stop();
 }
 
@@ -375,8 +359,8 @@ TEST (KernelDesignerThread, RepeatedStartStopNeverLeavesADesignerRunning)
     ostrel::KernelDesignerThread designer (*e);
     for (int round = 0; round < 20; ++round)
     {
-        e->activeSpectra = 1 - e->activeSpectra;
-        e->kernelReady.store (false);
+        probe (*e).activeSpectra = 1 - probe (*e).activeSpectra;
+        probe (*e).kernelReady.store (false);
         designer.start();
         Settings s = oneBand (200.0 + round * 50, 3, 1);
         s.firQuality = round % 3;

@@ -206,7 +206,7 @@ TEST (RealtimeSafety, BlocksAllocateNothingAndTakeNoLock)
     allocations = 0;
     locks = 0;
     int swaps = 0, blocks = 0;
-    int lastActive = e->activeSpectra;
+    int lastActive = probe (*e).activeSpectra;
     Audio a = silence (3, 256);
     for (auto& ch : a)
         for (size_t n = 0; n < ch.size(); ++n)
@@ -231,10 +231,10 @@ TEST (RealtimeSafety, BlocksAllocateNothingAndTakeNoLock)
         }
         ++blocks;
         designer.notify();
-        if (e->activeSpectra != lastActive)
+        if (probe (*e).activeSpectra != lastActive)
         {
             ++swaps;
-            lastActive = e->activeSpectra;
+            lastActive = probe (*e).activeSpectra;
         }
         std::this_thread::sleep_for (std::chrono::microseconds (500));
     }

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "OstrelDsp.h"
+#include "EngineTestSupport.h"
 
 namespace
 {
@@ -41,20 +41,31 @@ bool sameSettings (const Settings& a, const Settings& b)
            && a.phaseMode == b.phaseMode && a.firQuality == b.firQuality;
 }
 
-TEST (SettingsClamp, DefaultsAreTheDocumentedValuesAndPassUnchanged)
+TEST (SettingsClamp, DefaultsPassUnchangedAndProcessAsAnIdentity)
 {
     Settings s;
-    EXPECT_EQ (s.numBands, 0);
-    EXPECT_EQ (s.correctionPct, 100.0);
-    EXPECT_TRUE (s.safeHeadroom);
-    EXPECT_FALSE (s.bypass);
-    EXPECT_EQ (s.phaseMode, 0);
-    EXPECT_EQ (s.firQuality, 1);
-    EXPECT_EQ (s.bands[23].freqHz, 1000.0);
-    EXPECT_EQ (s.bands[23].q, 1.0);
     Settings t = s;
     ostrel::sanitizeSettings (t);
     EXPECT_TRUE (sameSettings (s, t));
+
+    // At the defaults the engine only adds its interpolator's delay: no band, delay or gain
+    // shapes the audio, whatever the rate.
+    for (double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto e = enginetest::preparedEngine (fs, 256, Settings {});
+        enginetest::Audio a = enginetest::silence (2, 4000);
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t n = 0; n < a[c].size(); ++n)
+                a[c][n] = (float) std::sin (0.37 * (double) n + (double) c) * 0.8f;
+        const enginetest::Audio in = a;
+        enginetest::run (*e, a, 256);
+        const int latency = e->latencySamples();
+        EXPECT_EQ (latency, ostrel::DelayLine::kInterpolatorDelay) << fs;
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t n = 0; n < a[c].size(); ++n)
+                ASSERT_NEAR (a[c][n], n < (size_t) latency ? 0.0f : in[c][n - (size_t) latency], 1e-6f)
+                    << fs << " Hz, channel " << c << ", sample " << n;
+    }
 }
 
 struct ScalarCase

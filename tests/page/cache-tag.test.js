@@ -8,11 +8,11 @@ const { PAGE_FILES, fileNames, pathOf, computeTag, tagsInIndex } = require('../.
 
 const html = fs.readFileSync(pathOf('index.html'), 'utf8');
 
-test('index.html carries the current tag on all twelve local addresses, in load order', () => {
+test('index.html carries the current tag on the address of every other page file, in load order', () => {
   const tag = computeTag();
   assert.match(tag, /^[0-9a-f]{12}$/);
   const tags = tagsInIndex(html);
-  assert.deepStrictEqual(tags, Array(12).fill(tag),
+  assert.deepStrictEqual(tags, Array(fileNames().length - 1).fill(tag),
     'stale or missing tags: run node scripts/page-files.js');
   const addresses = [];
   html.replace(/(?:href|src)="([^"]+)\?v=[0-9a-f]{12}"/g, (m, name) => { addresses.push(name); return m; });
@@ -20,8 +20,8 @@ test('index.html carries the current tag on all twelve local addresses, in load 
     'eq-fit.js', 'fabfilter-ffp.js', 'profile.js', 'demo-profile.js', 'runtime.js', 'plugin.js']);
 });
 
-test('the thirteen page files exist and every one of them moves the tag', () => {
-  assert.strictEqual(fileNames().length, 13);
+test('every listed page file exists and every one of them moves the tag', () => {
+  assert.ok(fileNames().includes('index.html'), 'the list names the shell');
   const real = (name) => fs.readFileSync(pathOf(name));
   const base = computeTag(real);
   const unchanged = [];

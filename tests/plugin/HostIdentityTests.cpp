@@ -75,7 +75,7 @@ TEST (HostIdentity, FactoryClassesCarryTheirIdsCategoriesAndVersions)
         ASSERT_TRUE (cls.hasInfo2);
         EXPECT_EQ (cls.subCategories, expected[i].subCategories);
         EXPECT_EQ (cls.vendor, "Ostrel");
-        EXPECT_EQ (cls.version, "0.2.1");
+        EXPECT_EQ (cls.version, TESSARY_VERSION);
         EXPECT_EQ (cls.sdkVersion, "VST 3.7.12");
         EXPECT_EQ (cls.classFlags, 0u);
     }
@@ -86,7 +86,7 @@ TEST (HostIdentity, ScannedDescriptionIsAnEffectByOstrel)
     const auto d = describeBundle();
     EXPECT_EQ (d.name, "Velmora Tessary");
     EXPECT_EQ (d.manufacturerName, "Ostrel");
-    EXPECT_EQ (d.version, "0.2.1");
+    EXPECT_EQ (d.version, TESSARY_VERSION);
     EXPECT_EQ (d.category, "Fx");
     EXPECT_EQ (d.pluginFormatName, "VST3");
     EXPECT_FALSE (d.isInstrument);

@@ -1,6 +1,7 @@
 // The latency the host is told after the first block, and the impulse arriving exactly there.
 
 #include "HostedPlugin.h"
+#include "PeakIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,6 @@ std::ostream& operator<< (std::ostream& os, const LatencyCase& c)
 {
     return os << c.sampleRate << " Hz, delays " << c.delayL << " / " << c.delayR << " ms, "
               << (c.linear ? "linear " : "minimum") << (c.linear ? c.firQuality : "");
-}
-
-// Index of the largest magnitude in a channel.
-int peakIndex (const std::vector<float>& x)
-{
-    int best = 0;
-    for (int i = 1; i < (int) x.size(); ++i)
-        if (std::abs (x[(size_t) i]) > std::abs (x[(size_t) best]))
-            best = i;
-    return best;
 }
 
 std::unique_ptr<juce::AudioPluginInstance> preparedWith (const LatencyCase& c, int blockSize)
@@ -75,17 +66,25 @@ INSTANTIATE_TEST_SUITE_P (
         LatencyCase { 96000.0, 0.0f, 0.0f, true, "high", 33807 },      // 65536 taps
         LatencyCase { 96000.0, 20.0f, 20.0f, true, "low", 7055 }));    // 1920 + 15 + 8192 / 2 + 1024
 
-class HostImpulse : public ::testing::TestWithParam<LatencyCase> {};
+// An impulse on both channels and the sample each channel's impulse arrives at; the latency
+// reported (expected) is the later one.
+struct ImpulseCase
+{
+    LatencyCase setup;
+    int arrivalL, arrivalR;
+};
+
+std::ostream& operator<< (std::ostream& os, const ImpulseCase& c) { return os << c.setup; }
+
+class HostImpulse : public ::testing::TestWithParam<ImpulseCase> {};
 
 TEST_P (HostImpulse, ArrivesAtEachChannelsOwnDelay)
 {
     const auto& c = GetParam();
     constexpr int block = 480;
-    auto plugin = preparedWith (c, block);
+    auto plugin = preparedWith (c.setup, block);
 
-    const int kernelDelay = c.linear ? 16384 / 2 + 1024 : 0;
-    const int expectedL = (int) std::lrint (c.delayL * 0.001 * c.sampleRate) + 15 + kernelDelay;
-    const int expectedR = (int) std::lrint (c.delayR * 0.001 * c.sampleRate) + 15 + kernelDelay;
+    const int expectedL = c.arrivalL, expectedR = c.arrivalR;
     const int length = std::max (expectedL, expectedR) + 2 * block;
 
     std::vector<float> out[2] = { std::vector<float> ((size_t) length), std::vector<float> ((size_t) length) };
@@ -105,7 +104,7 @@ TEST_P (HostImpulse, ArrivesAtEachChannelsOwnDelay)
     }
 
     pumpMessages();
-    EXPECT_EQ (plugin->getLatencySamples(), std::max (expectedL, expectedR)) << c;
+    EXPECT_EQ (plugin->getLatencySamples(), c.setup.expected) << c;
     EXPECT_EQ (peakIndex (out[0]), expectedL) << c;
     EXPECT_EQ (peakIndex (out[1]), expectedR) << c;
     EXPECT_NEAR (out[0][(size_t) expectedL], 1.0f, 1e-3f) << c;
@@ -115,6 +114,6 @@ TEST_P (HostImpulse, ArrivesAtEachChannelsOwnDelay)
 INSTANTIATE_TEST_SUITE_P (
     Table, HostImpulse,
     ::testing::Values (
-        LatencyCase { 48000.0, 1.0f, 2.0f, false, "medium", 111 },
-        LatencyCase { 96000.0, 3.0f, 0.0f, false, "medium", 303 },
-        LatencyCase { 48000.0, 0.0f, 2.0f, true, "medium", 9327 }));
+        ImpulseCase { { 48000.0, 1.0f, 2.0f, false, "medium", 111 }, 63, 111 },    // 48 + 15, 96 + 15
+        ImpulseCase { { 96000.0, 3.0f, 0.0f, false, "medium", 303 }, 303, 15 },    // 288 + 15, 15
+        ImpulseCase { { 48000.0, 0.0f, 2.0f, true, "medium", 9327 }, 9231, 9327 })); // + 16384 / 2 + 1024 each

@@ -6,6 +6,7 @@
 
 #include "EditorHost.h"
 #include "HostedPlugin.h"
+#include "PageFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,6 @@ using namespace tessary::test;
 
 namespace
 {
-const juce::StringArray kPageFiles { "app.css", "arrival.js", "biquad.js", "demo-profile.js", "eq-fit.js",
-                                     "fabfilter-ffp.js", "index.html", "iso226.js", "plugin.css", "plugin.js",
-                                     "profile.js", "protocol.js", "runtime.js" };
 
 juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
 
@@ -71,6 +69,23 @@ int firstLine (const juce::String& prefix)
         if (lines[i].startsWith (prefix))
             return i;
     return -1;
+}
+
+// A round trip through the page: once it answers, every script task queued before has run and
+// what it posted has reached the editor (both travel the web view's one ordered channel).
+bool pageAnswers()
+{
+    return probe::evaluate ("true").has_value();
+}
+
+// True when a "params" payload holds the five host values (bypass, correction, delayL, delayR, output).
+bool paramsHold (const juce::var& params, const std::array<double, 5>& values)
+{
+    const char* keys[] = { "bypass", "correctionPct", "delayLeftMs", "delayRightMs", "outputDb" };
+    for (size_t i = 0; i < 5; ++i)
+        if (std::abs ((double) params[keys[i]] - values[i]) > 1e-4)
+            return false;
+    return true;
 }
 
 // Counts the host notifications of each parameter (the host's view of parameter writes).
@@ -169,7 +184,11 @@ TEST (WindowPage, ServesTheThirteenFilesAndShowsEveryCharacter)
         const auto name = line.fromFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("?", false, false);
         served.insert (name.isEmpty() ? "index.html" : name);
     }
-    EXPECT_EQ (served, std::set<juce::String> (kPageFiles.begin(), kPageFiles.end()));
+    std::set<juce::String> pageFileNames;
+    for (const auto& file : pageFiles())
+        pageFileNames.insert (file.first);
+    ASSERT_FALSE (pageFileNames.empty()) << "plugin/page-files.json unreadable";
+    EXPECT_EQ (served, pageFileNames);
     for (const auto& line : logLines ("not found "))
         ADD_FAILURE() << "the page asked for something that is not one of its files: " << line;
 
@@ -182,7 +201,7 @@ TEST (WindowPage, ServesTheThirteenFilesAndShowsEveryCharacter)
     // The host answers the load with "params" (the right delay moved); the page shows them,
     // and a room just loaded is still unedited.
     ASSERT_TRUE (waitUntil ([] { return paramsSent().size() >= 2; }));
-    waitUntil ([] { return false; }, 300);
+    ASSERT_TRUE (waitUntil ([] { return text ("profileMeta").containsChar (0x00B7); })) << text ("profileMeta");
     const auto meta = text ("profileMeta");
     EXPECT_TRUE (meta.containsChar (0x00B7)) << meta; // "12 filters · 65% correction"
     EXPECT_FALSE (meta.contains ("edited")) << meta;
@@ -192,8 +211,11 @@ TEST (WindowPage, ServesTheThirteenFilesAndShowsEveryCharacter)
     for (auto mojibake : { utf8 ("\xc3\xa2\xe2\x82\xac"), utf8 ("\xc3\x82\xc2\xb7"), utf8 ("\xc3\xa2\xcb\x86") })
         EXPECT_FALSE (body.contains (mojibake) || meta.contains (mojibake)) << "windows-1252 reading of UTF-8";
 
-    // What the user sees, for a person to look at (not compared by pixels).
-    waitUntil ([] { return false; }, 1500);
+    // What the user sees, for a person to look at (not compared by pixels), once its fonts are in.
+    EXPECT_TRUE (waitUntil ([] {
+        const auto done = probe::evaluate ("document.readyState === 'complete' && document.fonts.status === 'loaded'");
+        return done && (bool) *done;
+    }));
     EXPECT_TRUE (saveScreenshot (artefactsFolder().getChildFile ("plugin-window.png")));
 }
 
@@ -219,12 +241,11 @@ TEST (WindowPage, NavigationStaysOnTheEmbeddedPage)
     EXPECT_FALSE (logLines ("refuse https://example.com/").isEmpty());
     EXPECT_TRUE (logLines ("navigate ").size() == 2) << probe::log().joinIntoString ("\n");
 
-    // Still the page the editor served, still talking to the plug-in.
-    waitUntil ([] { return false; }, 500);
-    EXPECT_TRUE (probe::evaluate ("location.href")->toString().startsWith ("juce://juce.backend/"));
-    EXPECT_EQ (probe::evaluate ("document.querySelectorAll('#app .win').length")->toString(), "1");
+    // Still talking to the plug-in after every attempt, and still the page the editor served.
     postState (stateJson ("Still here"));
     EXPECT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+    EXPECT_TRUE (probe::evaluate ("location.href")->toString().startsWith ("juce://juce.backend/"));
+    EXPECT_EQ (probe::evaluate ("document.querySelectorAll('#app .win').length")->toString(), "1");
 }
 
 //==============================================================================
@@ -258,7 +279,9 @@ TEST (WindowBridge, ReadyIsAnsweredByRestoreWhenStoredAndOneFullParams)
         for (auto prefix : { "params", "restore" })
             EXPECT_TRUE (firstLine (prefix) < 0 || firstLine (prefix) > ready) << prefix << " before ready";
 
-        waitUntil ([] { return false; }, 300);
+        ASSERT_TRUE (waitUntil ([&] {
+            return ! paramsSent().isEmpty() && (c.stored.isEmpty() || text ("profileName") == "Stored room");
+        })) << probe::log().joinIntoString ("\n");
         const auto restores = logLines ("restore ");
         if (c.stored.isEmpty())
             EXPECT_TRUE (restores.isEmpty());
@@ -322,15 +345,24 @@ TEST (WindowBridge, StateFromThePageReachesParametersAndEngine)
         // The same starting point for every case: a stored room and the starting values.
         postState (earlier);
         ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+        probe::clearLog();
+        bool moved = false;
         for (int i = 0; i < 5; ++i)
+        {
+            moved = moved || std::abs (plainValue (*plugin, i) - c.before[(size_t) i]) > 1e-4;
             setPlainValue (*plugin, i, c.before[(size_t) i]);
-        waitUntil ([] { return false; }, 200);
+        }
+        // The page has been told the starting values before the case begins.
+        if (moved)
+            ASSERT_TRUE (waitUntil ([&] { return ! paramsSent().isEmpty() && paramsHold (paramsSent().getLast(), c.before); }));
         probe::clearLog();
 
         ParameterWatch watch (*plugin);
         postState (c.sent);
         ASSERT_TRUE (waitUntil ([] { return ! logLines ("state ").isEmpty(); }));
-        waitUntil ([] { return false; }, 300);
+        if (c.paramsBack)
+            ASSERT_TRUE (waitUntil ([] { return ! paramsSent().isEmpty(); }));
+        ASSERT_TRUE (pageAnswers());
 
         EXPECT_EQ (logLines ("state accepted").size(), c.accepted ? 1 : 0);
         EXPECT_EQ (storedJson (*plugin), c.accepted ? c.sent : earlier);
@@ -406,7 +438,7 @@ TEST (WindowBridge, AutomationIsShownAndNeverPostedBack)
         return ! sent.isEmpty() && std::abs ((double) sent.getLast()["correctionPct"] - 40.0) < 1e-3;
     }));
     ASSERT_TRUE (waitUntil ([] { return text ("profileMeta").contains ("40% correction"); })) << text ("profileMeta");
-    waitUntil ([] { return false; }, 300);
+    ASSERT_TRUE (pageAnswers());
     EXPECT_TRUE (logLines ("state").isEmpty()) << "the page shows host values without posting them back";
 }
 
@@ -502,13 +534,13 @@ TEST (WindowLifecycle, HostCannotSizeTheWindowOutsideItsLimits)
     for (const auto& c : cases)
     {
         window.resizeTo (c.width, c.height);
-        waitUntil ([] { return false; }, 100);
+        waitUntil ([&] { return window.editor().getWidth() == c.expectedWidth && window.editor().getHeight() == c.expectedHeight; }, 5000);
         EXPECT_EQ (window.editor().getWidth(), c.expectedWidth) << c.width << " x " << c.height;
         EXPECT_EQ (window.editor().getHeight(), c.expectedHeight) << c.width << " x " << c.height;
     }
 }
 
-TEST (WindowLifecycle, HiddenWindowKeepsItsPageAndCatchesUpWhenShown)
+TEST (WindowLifecycle, HiddenWindowKeepsItsPageAndFollowsTheHostMeanwhile)
 {
     auto plugin = loadPlugin();
     OpenPage page (*plugin);
@@ -516,13 +548,15 @@ TEST (WindowLifecycle, HiddenWindowKeepsItsPageAndCatchesUpWhenShown)
     ASSERT_TRUE (loadDemoRoom());
 
     // A host hides its own window; the plug-in's embedded window cannot tell, and on Linux the
-    // page stays loaded, so it simply keeps following the host.
+    // page stays loaded, so it keeps following the host while hidden and is not booted again
+    // when shown.
     page.window->setVisible (false);
     probe::clearLog();
     parameter (*plugin, kDelayL).setValueNotifyingHost (0.25f); // 5 ms
-    waitUntil ([] { return false; }, 300);
-    page.window->setVisible (true);
     ASSERT_TRUE (waitUntil ([] { return text ("profileMeta").contains ("delay 5.000"); })) << text ("profileMeta");
+    page.window->setVisible (true);
+    ASSERT_TRUE (pageAnswers());
+    EXPECT_TRUE (text ("profileMeta").contains ("delay 5.000")) << text ("profileMeta");
     EXPECT_TRUE (logLines ("ready").isEmpty()) << "no second boot";
     EXPECT_TRUE (logLines ("served ").isEmpty());
     EXPECT_TRUE (logLines ("state").isEmpty());

@@ -3,54 +3,51 @@
 // every character cross JUCE's Linux bridge.
 
 #include "BinaryData.h"
+#include "PageFiles.h"
 #include "PageResources.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-// File name to its place in the repository.
-const std::pair<const char*, const char*> kPageFiles[] = {
-    { "app.css", "plugin/ui/app.css" },       { "arrival.js", "ui/js/arrival.js" },
-    { "biquad.js", "ui/js/biquad.js" },       { "demo-profile.js", "plugin/ui/demo-profile.js" },
-    { "eq-fit.js", "ui/js/eq-fit.js" },       { "fabfilter-ffp.js", "ui/js/fabfilter-ffp.js" },
-    { "index.html", "plugin/ui/index.html" }, { "iso226.js", "ui/js/iso226.js" },
-    { "plugin.css", "plugin/ui/plugin.css" }, { "plugin.js", "plugin/ui/plugin.js" },
-    { "profile.js", "ui/js/profile.js" },     { "protocol.js", "ui/js/protocol.js" },
-    { "runtime.js", "plugin/ui/runtime.js" },
-};
-
-juce::MemoryBlock fileBytes (const char* fileName)
+// The table's name for a file: the dot becomes "_", other punctuation is dropped.
+juce::String resourceNameOf (const juce::String& fileName)
 {
-    for (const auto& [name, path] : kPageFiles)
-        if (juce::String (name) == fileName)
+    return fileName.replaceCharacter ('.', '_').retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789_");
+}
+
+// The bytes of a page file, from the place the list gives it.
+juce::MemoryBlock fileBytes (const juce::String& fileName)
+{
+    juce::MemoryBlock bytes;
+    for (const auto& [name, file] : tessary::test::pageFiles())
+        if (name == fileName)
         {
-            juce::MemoryBlock bytes;
-            EXPECT_TRUE (juce::File (TESSARY_SOURCE_DIR).getChildFile (path).loadFileAsData (bytes)) << path;
+            EXPECT_TRUE (file.loadFileAsData (bytes)) << file.getFullPathName();
             return bytes;
         }
     ADD_FAILURE() << "no page file " << fileName;
-    return {};
+    return bytes;
 }
 } // namespace
 
-TEST (PageTable, ThirteenFilesSortedByNameWithResourceNamesAndExactBytes)
+TEST (PageTable, EveryListedFileSortedByNameWithResourceNamesAndExactBytes)
 {
-    const char* resourceNames[] = { "app_css",   "arrival_js", "biquad_js",  "demoprofile_js", "eqfit_js",
-                                    "fabfilterffp_js", "index_html", "iso226_js", "plugin_css", "plugin_js",
-                                    "profile_js", "protocol_js", "runtime_js" };
-    ASSERT_EQ (BinaryData::namedResourceListSize, 13);
+    const auto files = tessary::test::pageFiles();
+    ASSERT_FALSE (files.empty()) << "plugin/page-files.json unreadable";
+    ASSERT_EQ (BinaryData::namedResourceListSize, (int) files.size());
 
-    for (int i = 0; i < 13; ++i)
+    for (int i = 0; i < (int) files.size(); ++i)
     {
-        SCOPED_TRACE (kPageFiles[i].first);
-        EXPECT_STREQ (BinaryData::originalFilenames[i], kPageFiles[i].first);
-        EXPECT_STREQ (BinaryData::namedResourceList[i], resourceNames[i]);
+        const auto& name = files[(size_t) i].first;
+        SCOPED_TRACE (name);
+        EXPECT_EQ (juce::String (BinaryData::originalFilenames[i]), name);
+        EXPECT_EQ (juce::String (BinaryData::namedResourceList[i]), resourceNameOf (name));
 
         int size = -1;
-        const auto* data = BinaryData::getNamedResource (resourceNames[i], size);
+        const auto* data = BinaryData::getNamedResource (resourceNameOf (name).toRawUTF8(), size);
         ASSERT_NE (data, nullptr);
-        const auto expected = fileBytes (kPageFiles[i].first);
+        const auto expected = fileBytes (name);
         ASSERT_EQ ((size_t) size, expected.getSize());
         EXPECT_EQ (std::memcmp (data, expected.getData(), expected.getSize()), 0) << "bytes differ from the file";
         EXPECT_EQ (data[size], 0) << "the table ends each file with a zero byte";

@@ -2,6 +2,7 @@
 // window's and the host's roads, the audio thread's refusal to wait, preparing again, restoring.
 
 #include "TessaryProcessor.h"
+#include "EngineProbe.h"
 
 #if TESSARY_COUNT_ALLOCATIONS
  #include "AllocationCounter.h"
@@ -30,7 +31,7 @@ void setPlain (TessaryProcessor& p, const char* id, float plain)
 ostrel::Settings takeDesignSettings (TessaryProcessor& p, bool& fresh)
 {
     ostrel::Settings s;
-    fresh = p.engine.designSettings.take (s);
+    fresh = probe (p.engine).designSettings.take (s);
     return s;
 }
 
@@ -74,14 +75,18 @@ TEST (Processor, FreshInstancePublishesNothing)
     EXPECT_TRUE (p.latencyDirty.load());
     EXPECT_FALSE (p.kernelDesigner.isThreadRunning());
     EXPECT_EQ (p.publishCount.load(), 0u);
-    EXPECT_FALSE (p.engine.audioSettings.take());
+    EXPECT_FALSE (probe (p.engine).audioSettings.take());
     bool fresh = true;
     takeDesignSettings (p, fresh);
     EXPECT_FALSE (fresh);
 
-    EXPECT_EQ (p.getProgramName (5), "Default");
+    // A host's program calls change nothing the processor saves.
+    juce::MemoryBlock before, after;
+    p.getStateInformation (before);
     p.setCurrentProgram (3);
-    EXPECT_EQ (p.getCurrentProgram(), 0);
+    p.changeProgramName (0, "Other");
+    p.getStateInformation (after);
+    EXPECT_EQ (before, after);
 }
 
 TEST (Processor, OnlyMatchingMonoOrStereoLayoutsAreSupported)
@@ -213,7 +218,7 @@ TEST (Processor, TwoPushesBetweenBlocksDeliverOnlyTheSecond)
     setPlain (p, "delayR", 1.0f);
     setPlain (p, "delayR", 2.0f);
     processSilence (p, 1);
-    EXPECT_EQ (p.engine.audioSettings.value().delayRightMs, 2.0);
+    EXPECT_EQ (probe (p.engine).audioSettings.value().delayRightMs, 2.0);
     EXPECT_EQ (p.getLatencySamples(), 96 + 15);
     EXPECT_FALSE (p.latencyDirty.load());
     p.releaseResources();
@@ -261,7 +266,7 @@ TEST (Processor, TheAudioThreadNeverWaitsForThePageLock)
     released.set_value();
     audio.join();
     EXPECT_EQ (p.publishCount.load() - beforeBlock, 1u) << "the next block publishes what was deferred";
-    EXPECT_EQ (p.engine.audioSettings.value().correctionPct, 12.0) << "and takes it in the same block";
+    EXPECT_EQ (probe (p.engine).audioSettings.value().correctionPct, 12.0) << "and takes it in the same block";
     p.releaseResources();
 }
 
@@ -320,7 +325,7 @@ TEST (Processor, AutomationFromAlternatingWorkersNeverWaitsForThePageLock)
     EXPECT_EQ (publishesWhileLocked, 0u) << "nothing can be published without the page settings";
 
     processSilence (p, 1);
-    EXPECT_EQ (p.engine.audioSettings.value().correctionPct, 10.0 + kSteps - 1) << "the next block publishes the newest value";
+    EXPECT_EQ (probe (p.engine).audioSettings.value().correctionPct, 10.0 + kSteps - 1) << "the next block publishes the newest value";
     p.releaseResources();
 }
 
@@ -338,8 +343,8 @@ TEST (Processor, AutomationLeftBehindIsPublishedWhenASaveLetsGo)
     juce::MemoryBlock saved;
     p.getStateInformation (saved);
     EXPECT_EQ (p.publishCount.load() - before, 1u);
-    ASSERT_TRUE (p.engine.audioSettings.take());
-    EXPECT_EQ (p.engine.audioSettings.value().outputDb, -9.0);
+    ASSERT_TRUE (probe (p.engine).audioSettings.take());
+    EXPECT_EQ (probe (p.engine).audioSettings.value().outputDb, -9.0);
     p.releaseResources();
 }
 
@@ -429,10 +434,10 @@ TEST (Processor, PreparingPublishesBeforeTheFirstKernel)
         p.pageState.phaseMode = 1;
     }
     p.prepareToPlay (48000.0, 256);
-    EXPECT_TRUE (p.engine.kernelReady.load()) << "the first kernel waits before the first block";
-    EXPECT_EQ (p.engine.designCopy.numBands, 1) << "designed from the current page settings";
-    EXPECT_EQ (p.engine.designCopy.bands[0].gainDb, -8.0);
-    EXPECT_EQ (p.engine.designCopy.correctionPct, 65.0);
+    EXPECT_TRUE (probe (p.engine).kernelReady.load()) << "the first kernel waits before the first block";
+    EXPECT_EQ (probe (p.engine).designCopy.numBands, 1) << "designed from the current page settings";
+    EXPECT_EQ (probe (p.engine).designCopy.bands[0].gainDb, -8.0);
+    EXPECT_EQ (probe (p.engine).designCopy.correctionPct, 65.0);
     p.releaseResources();
 }
 
@@ -498,7 +503,7 @@ TEST (Processor, KernelSwapsAndSettingsTakesAllocateNothing)
             setPlain (p, "correction", (float) (block % 100)); // a new kernel to design
         std::this_thread::sleep_for (std::chrono::milliseconds (2)); // lets the designer finish one
 
-        const int activeBefore = p.engine.activeSpectra;
+        const int activeBefore = probe (p.engine).activeSpectra;
         buffer.clear();
         buffer.setSample (0, 0, 1.0f);
         tessary::test::ScopedAllocationCount counter;
@@ -507,7 +512,7 @@ TEST (Processor, KernelSwapsAndSettingsTakesAllocateNothing)
         const auto locks = counter.locks();
         ASSERT_EQ (allocations, 0u) << "block " << block;
         ASSERT_EQ (locks, 0u) << "block " << block;
-        swaps += p.engine.activeSpectra != activeBefore ? 1 : 0;
+        swaps += probe (p.engine).activeSpectra != activeBefore ? 1 : 0;
     }
     EXPECT_GE (swaps, 2) << "kernels were handed over while counting";
     p.releaseResources();

@@ -3,6 +3,7 @@
 // engine ends up with are the last page settings merged with the last parameter values.
 
 #include "TessaryProcessor.h"
+#include "EngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -155,11 +156,11 @@ TEST (PublishStress, PageReplaysAgainstAutomationLoseNothing)
     p.releaseResources();
 
     const auto expected = expectedMerge (p);
-    expectSameSettings (p.engine.audioSettings.value(), expected, "taken by the audio thread");
+    expectSameSettings (probe (p.engine).audioSettings.value(), expected, "taken by the audio thread");
 
     ostrel::Settings design;
-    if (! p.engine.designSettings.take (design))
-        design = p.engine.designCopy;
+    if (! probe (p.engine).designSettings.take (design))
+        design = probe (p.engine).designCopy;
     expectSameSettings (design, expected, "taken by the designer");
 
     EXPECT_EQ (p.profileJson, pageState (last));

@@ -194,6 +194,10 @@ public:
     static constexpr double kFallbackFreqHz = 1000.0;
     static constexpr double kFallbackQ = 1.0;
 
+private:
+    // Tests and benchmarks inspect the state through this one probe (tests/engine/EngineProbe.h).
+    friend struct EngineProbe;
+
     std::array<Channel, 2> channels {};
     LatestValue<Settings> audioSettings;
     double sampleRate = kDefaultSampleRate;
@@ -226,6 +230,7 @@ public:
     // The designer's transform, kept between designs of the same size.
     FftT<double> designFft;
 
+public:
     Engine() = default;
     Engine (const Engine&) = delete;
     Engine& operator= (const Engine&) = delete;
@@ -344,6 +349,14 @@ public:
         }
     }
 
+    // The rate the last prepare settled on (48 kHz before any, or when given none usable).
+    double sampleRateInUse() const noexcept { return sampleRate; }
+
+    // Whoever stops the designer thread: raised, a running design gives up at its next check,
+    // hands nothing over and leaves its settings pending; lowered, designs run again.
+    void setDesignAbort (bool raised) noexcept { designAbort.store (raised); }
+
+private:
     // Audio thread: delay line and cascade for one or two channels, in chunks so that nothing
     // depends on the host's block length. The delay line's output is rounded to float before
     // the cascade and each output sample after the gain.
@@ -401,6 +414,7 @@ public:
         }
     }
 
+public:
     // Latency in samples for the settings last taken: the larger delay plus the interpolator's
     // 15, plus half the kernel and the convolver's block in linear phase; halves go to even.
     int latencySamples() const noexcept
@@ -500,6 +514,7 @@ public:
         return peak > 0.0 ? -(std::floor ((peak * 100.0) + 0.5) / 100.0) : 0.0;
     }
 
+private:
     //==============================================================================
     // Audio thread (and prepare): every section redesigned from the smoothed values.
     void updateCoefficients() noexcept
@@ -613,6 +628,7 @@ public:
         targetOutputDb = s.bypass ? 0.0 : s.outputDb + h;
     }
 
+public:
     //==============================================================================
     // The straightforward magnitude of the designer's current settings for a channel at f Hz.
     double targetMagnitudeAt (int channel, double f) const noexcept

@@ -114,7 +114,8 @@ struct MagnitudePlan
     bool sample (int begin, int end, double* mag0, double* mag1, const std::atomic<bool>* abort) const noexcept
     {
         // Bins are taken a run at a time so that each band's power ratios over the run vectorise;
-        // the logarithms follow in a second pass, added per bin in slot order as before.
+        // the logarithms follow in a second pass, added per bin in slot order, the order the plain
+        // per-frequency evaluation adds them in, so the sum is the same to the bit.
         constexpr int kRun = 256;
         double c1[kRun], s1[kRun], c2[kRun], s2[kRun], ratio[kRun], sum0[kRun], sum1[kRun];
         for (int first = begin; first < end; first += kRun)

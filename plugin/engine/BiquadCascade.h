@@ -157,18 +157,48 @@ struct Section
     double process (double x) noexcept;
 };
 
-// Runs one section over v[0 .. n-1] in place, sample after sample. The accumulation order is
-// fixed so results are reproducible. wet below 1 blends the section's output with its input (a fading filter slot).
-// Keeping the state in locals for a whole run lets the next sample's feed-forward part overlap
-// the current feedback.
-inline void runSection (Section& sec, double wet, double* v, int n) noexcept
+// One double per lane: a plain double for one lane, a vector register for two.
+template <int N>
+struct LaneVector;
+
+template <>
+struct LaneVector<1>
 {
-    const double b0 = sec.b0, b1 = sec.b1, b2 = sec.b2, a1 = sec.a1, a2 = sec.a2;
-    double x1 = sec.x1, x2 = sec.x2, y1 = sec.y1, y2 = sec.y2;
-    for (int k = 0; k < n; ++k)
+    using Type = double;
+    static Type load (const double* p) noexcept { return p[0]; }
+    static double lane (Type v, int) noexcept { return v; }
+};
+
+template <>
+struct LaneVector<2>
+{
+    typedef double Type __attribute__ ((vector_size (16)));
+    static Type load (const double* p) noexcept { return Type { p[0], p[1] }; }
+    static double lane (Type v, int i) noexcept { return v[i]; }
+};
+
+// N independent sections, one per lane, stepped together. The coefficients and the state are
+// copied into locals for a whole run and written back by save(), so the next sample's
+// feed-forward part can overlap the current feedback. Every lane performs exactly the scalar
+// operations of one section in the same order, so a section gives the same bits whatever lane
+// width runs it.
+template <int N>
+class SectionLanes
+{
+public:
+    using V = typename LaneVector<N>::Type;
+
+    template <typename... S>
+    explicit SectionLanes (S&... s) noexcept : sections { &s... }
     {
-        const double x = v[k];
-        double y = b0 * x + b1 * x1;
+        static_assert (sizeof...(S) == N, "one section per lane");
+    }
+
+    // Audio thread: one Direct Form I step on every lane. The accumulation order is fixed so
+    // results are reproducible.
+    V step (V x) noexcept
+    {
+        V y = b0 * x + b1 * x1;
         y += b2 * x2;
         y -= a1 * y1;
         y -= a2 * y2;
@@ -176,12 +206,50 @@ inline void runSection (Section& sec, double wet, double* v, int n) noexcept
         x1 = x;
         y2 = y1;
         y1 = y;
+        return y;
+    }
+
+    // Audio thread: hands each lane's state back to its section.
+    void save() const noexcept
+    {
+        for (int i = 0; i < N; ++i)
+        {
+            sections[i]->x1 = LaneVector<N>::lane (x1, i);
+            sections[i]->x2 = LaneVector<N>::lane (x2, i);
+            sections[i]->y1 = LaneVector<N>::lane (y1, i);
+            sections[i]->y2 = LaneVector<N>::lane (y2, i);
+        }
+    }
+
+private:
+    template <double Section::*member>
+    V gather() const noexcept
+    {
+        double v[N];
+        for (int i = 0; i < N; ++i)
+            v[i] = sections[i]->*member;
+        return LaneVector<N>::load (v);
+    }
+
+    // Declared before the lanes, which are gathered from it.
+    Section* const sections[N];
+    const V b0 = gather<&Section::b0>(), b1 = gather<&Section::b1>(), b2 = gather<&Section::b2>();
+    const V a1 = gather<&Section::a1>(), a2 = gather<&Section::a2>();
+    V x1 = gather<&Section::x1>(), x2 = gather<&Section::x2>(), y1 = gather<&Section::y1>(), y2 = gather<&Section::y2>();
+};
+
+// Runs one section over v[0 .. n-1] in place, sample after sample. wet below 1 blends the
+// section's output with its input (a fading filter slot).
+inline void runSection (Section& sec, double wet, double* v, int n) noexcept
+{
+    SectionLanes<1> s (sec);
+    for (int k = 0; k < n; ++k)
+    {
+        const double x = v[k];
+        const double y = s.step (x);
         v[k] = isExactly (wet, 1.0) ? y : x + (y - x) * wet;
     }
-    sec.x1 = x1;
-    sec.x2 = x2;
-    sec.y1 = y1;
-    sec.y2 = y2;
+    s.save();
 }
 
 inline double Section::process (double x) noexcept
@@ -190,31 +258,19 @@ inline double Section::process (double x) noexcept
     return x;
 }
 
-// The same for two independent sections (one per speaker) side by side, both fully wet. The
-// two speakers share one two-lane vector: each lane performs exactly the scalar operations of
-// runSection in the same order, so the results are the same bits, at half the instructions.
+// The same for two independent sections (one per speaker) side by side, both fully wet: the two
+// speakers share one two-lane vector, the same bits at half the instructions.
 inline void runSectionPair (Section& s0, double* v0, Section& s1, double* v1, int n) noexcept
 {
-    typedef double Lanes __attribute__ ((vector_size (16)));
-    const Lanes b0 = { s0.b0, s1.b0 }, b1 = { s0.b1, s1.b1 }, b2 = { s0.b2, s1.b2 };
-    const Lanes a1 = { s0.a1, s1.a1 }, a2 = { s0.a2, s1.a2 };
-    Lanes x1 = { s0.x1, s1.x1 }, x2 = { s0.x2, s1.x2 }, y1 = { s0.y1, s1.y1 }, y2 = { s0.y2, s1.y2 };
+    using V = SectionLanes<2>::V;
+    SectionLanes<2> s (s0, s1);
     for (int k = 0; k < n; ++k)
     {
-        const Lanes x = { v0[k], v1[k] };
-        Lanes y = b0 * x + b1 * x1;
-        y += b2 * x2;
-        y -= a1 * y1;
-        y -= a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
+        const V y = s.step (V { v0[k], v1[k] });
         v0[k] = y[0];
         v1[k] = y[1];
     }
-    s0.x1 = x1[0], s0.x2 = x2[0], s0.y1 = y1[0], s0.y2 = y2[0];
-    s1.x1 = x1[1], s1.x2 = x2[1], s1.y1 = y1[1], s1.y2 = y2[1];
+    s.save();
 }
 
 // Two consecutive sections (first, then second) of both speakers over their buffers, all fully
@@ -223,50 +279,24 @@ inline void runSectionPair (Section& s0, double* v0, Section& s1, double* v1, in
 // that the sample-by-sample cascade gives it, and computes them with the same operations.
 inline void runTwoSectionPairs (Section& f0, Section& g0, double* v0, Section& f1, Section& g1, double* v1, int n) noexcept
 {
-    typedef double Lanes __attribute__ ((vector_size (16)));
+    using V = SectionLanes<2>::V;
     if (n <= 0)
         return;
-    const Lanes fb0 = { f0.b0, f1.b0 }, fb1 = { f0.b1, f1.b1 }, fb2 = { f0.b2, f1.b2 };
-    const Lanes fa1 = { f0.a1, f1.a1 }, fa2 = { f0.a2, f1.a2 };
-    const Lanes gb0 = { g0.b0, g1.b0 }, gb1 = { g0.b1, g1.b1 }, gb2 = { g0.b2, g1.b2 };
-    const Lanes ga1 = { g0.a1, g1.a1 }, ga2 = { g0.a2, g1.a2 };
-    Lanes fx1 = { f0.x1, f1.x1 }, fx2 = { f0.x2, f1.x2 }, fy1 = { f0.y1, f1.y1 }, fy2 = { f0.y2, f1.y2 };
-    Lanes gx1 = { g0.x1, g1.x1 }, gx2 = { g0.x2, g1.x2 }, gy1 = { g0.y1, g1.y1 }, gy2 = { g0.y2, g1.y2 };
-
-    auto first = [&] (Lanes x) {
-        Lanes y = fb0 * x + fb1 * fx1;
-        y += fb2 * fx2;
-        y -= fa1 * fy1;
-        y -= fa2 * fy2;
-        fx2 = fx1, fx1 = x, fy2 = fy1, fy1 = y;
-        return y;
-    };
-    auto second = [&] (Lanes x) {
-        Lanes y = gb0 * x + gb1 * gx1;
-        y += gb2 * gx2;
-        y -= ga1 * gy1;
-        y -= ga2 * gy2;
-        gx2 = gx1, gx1 = x, gy2 = gy1, gy1 = y;
-        return y;
-    };
-
-    Lanes held = first (Lanes { v0[0], v1[0] });
+    SectionLanes<2> first (f0, f1), second (g0, g1);
+    V held = first.step (V { v0[0], v1[0] });
     for (int k = 1; k < n; ++k)
     {
-        const Lanes next = first (Lanes { v0[k], v1[k] });
-        const Lanes out = second (held);
+        const V next = first.step (V { v0[k], v1[k] });
+        const V out = second.step (held);
         v0[k - 1] = out[0];
         v1[k - 1] = out[1];
         held = next;
     }
-    const Lanes out = second (held);
+    const V out = second.step (held);
     v0[n - 1] = out[0];
     v1[n - 1] = out[1];
-
-    f0.x1 = fx1[0], f0.x2 = fx2[0], f0.y1 = fy1[0], f0.y2 = fy2[0];
-    f1.x1 = fx1[1], f1.x2 = fx2[1], f1.y1 = fy1[1], f1.y2 = fy2[1];
-    g0.x1 = gx1[0], g0.x2 = gx2[0], g0.y1 = gy1[0], g0.y2 = gy2[0];
-    g1.x1 = gx1[1], g1.x2 = gx2[1], g1.y1 = gy1[1], g1.y2 = gy2[1];
+    first.save();
+    second.save();
 }
 
 // Two consecutive sections (first, then second) of one speaker over its buffer, both fully wet:
@@ -274,29 +304,18 @@ inline void runTwoSectionPairs (Section& f0, Section& g0, double* v0, Section& f
 // their feedback chains overlap. Each section computes exactly what runSection would.
 inline void runTwoSectionsSkewed (Section& f, Section& g, double* v, int n) noexcept
 {
-    typedef double Lanes __attribute__ ((vector_size (16)));
+    using V = SectionLanes<2>::V;
     if (n <= 0)
         return;
     double held = f.process (v[0]);
-    const Lanes b0 = { f.b0, g.b0 }, b1 = { f.b1, g.b1 }, b2 = { f.b2, g.b2 };
-    const Lanes a1 = { f.a1, g.a1 }, a2 = { f.a2, g.a2 };
-    Lanes x1 = { f.x1, g.x1 }, x2 = { f.x2, g.x2 }, y1 = { f.y1, g.y1 }, y2 = { f.y2, g.y2 };
+    SectionLanes<2> both (f, g);
     for (int k = 1; k < n; ++k)
     {
-        const Lanes x = { v[k], held };
-        Lanes y = b0 * x + b1 * x1;
-        y += b2 * x2;
-        y -= a1 * y1;
-        y -= a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
+        const V y = both.step (V { v[k], held });
         v[k - 1] = y[1];
         held = y[0];
     }
-    f.x1 = x1[0], f.x2 = x2[0], f.y1 = y1[0], f.y2 = y2[0];
-    g.x1 = x1[1], g.x2 = x2[1], g.y1 = y1[1], g.y2 = y2[1];
+    both.save();
     v[n - 1] = g.process (held);
 }
 

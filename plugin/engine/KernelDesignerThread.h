@@ -28,9 +28,9 @@ public:
     // destroy the engine.
     void stop()
     {
-        engine.designAbort.store (true);
+        engine.setDesignAbort (true);
         stopThread (-1);
-        engine.designAbort.store (false);
+        engine.setDesignAbort (false);
     }
 
     void run() override

@@ -10,4 +10,4 @@
 #include "ConvolutionEngine.h"
 #include "KernelDesign.h"
 #include "Engine.h"
-#include "KernelDesigner.h"
+#include "KernelDesignerThread.h"
