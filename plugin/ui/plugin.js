@@ -31,11 +31,12 @@
   var NOTE_NAMES = ['C', 'C\u266F', 'D', 'D\u266F', 'E', 'F', 'F\u266F', 'G', 'G\u266F', 'A', 'A\u266F', 'B'];
   var SPEED_OF_SOUND_MM_PER_MS = 343;
 
-  // A room profile is a few hundred kilobytes at most; anything far larger is refused before it
-  // is read, so a stray recording or disk image cannot stall the window.
-  var MAX_FILE_BYTES = 4 * 1024 * 1024;
+  // A room profile is a few hundred kilobytes, a whole session export some megabytes; a file
+  // beyond the cap is refused before it is read, so a stray recording or disk image cannot stall
+  // the window. The refusal says only what is known: the file's size.
+  var MAX_FILE_BYTES = 64 * 1024 * 1024;
   var MSG_READ_FAILED = 'That file could not be read.';
-  var MSG_TOO_LARGE = 'That file is too large to be a room profile.';
+  var MSG_TOO_LARGE = 'That file is larger than 64 MiB and was not read.';
 
   var rootEl = document.getElementById('app');
   var profileNameEl = document.getElementById('profileName');
@@ -60,6 +61,9 @@
   var uiPref = 'fit';
   var veil = null;
   var dragDepth = 0;
+  var readSeq = 0;          // number of the latest file choice; a read of an earlier one is dropped
+  var screenSeq = 0;        // number of the screen on show; a field commits only into its own
+  var screensBuilt = 0;
   var TOK = null;
   // Set while boot pushes over a stored state it could not read: that text stays in storage
   // until the user's first edit saves a state of their own.
@@ -93,24 +97,25 @@
     storeSet(STORE, PROF.toJson(state));
   }
 
-  // Rooms left by the measuring application. Only a plain object whose names are all its own
-  // counts as a room map: an array, or a name such as "__proto__" or "constructor" that every
-  // object inherits, would make the rail list or load something that is not a room.
+  // Rooms left by the measuring application, as a map without a prototype: a room may be named
+  // "constructor" or "toString" like any other, and a look-up never finds an inherited member.
+  // An entry that is not an object (so cannot be a room) is skipped; the others stay listed.
   function savedProfiles() {
+    var rooms = Object.create(null);
     var text = storeGet(WIZARD_PROFILES);
-    if (text === null) return {};
+    if (text === null) return rooms;
     var value;
     try {
       value = JSON.parse(text);
     } catch (e) {
-      return {};
+      return rooms;
     }
-    if (!isPlainObject(value)) return {};
-    var names = Object.keys(value);
-    for (var i = 0; i < names.length; i++) {
-      if (names[i] in Object.prototype) return {};
-    }
-    return value;
+    if (!isPlainObject(value)) return rooms;
+    Object.keys(value).forEach(function (name) {
+      var room = value[name];
+      if (isPlainObject(room)) rooms[name] = room;
+    });
+    return rooms;
   }
 
   // ---- the edit paths ----
@@ -206,9 +211,10 @@
     return v < lo ? lo : (v > hi ? hi : v);
   }
 
+  // Readouts round exactly as the page model does (the nearest value on the exact stored number,
+  // a half away from zero), so a readout never shows a digit the model would not store.
   function roundDigits(v, digits) {
-    var k = Math.pow(10, digits);
-    return Math.round(v * k) / k;
+    return PROF.roundAway(v, digits);
   }
 
   function fmtHz(f) {
@@ -813,9 +819,10 @@
       }
     }
 
+    // Drawn also for a band whose handle lies beyond the area (one below about 18 Hz): it can be
+    // hovered and grabbed there, so its numbers show, in a box shifted inside x0..x1.
     function drawLabel(g, b) {
       var x = xOf(b.freqHz);
-      if (!visible(x)) return;
       var y = yOf(b.gainDb);
       var r = radiusOf(b);
       var s = plotHandleLabel(b);
@@ -994,6 +1001,30 @@
     return Number(s);
   }
 
+  // The value an arrow key steps a typed field to: the next multiple of step (counted from min)
+  // in the key's direction, within min..max. Typed fields are text inputs, because a number
+  // input drops a decimal comma as a thousands separator before the script can read it, so the
+  // console steps them itself as the browser steps a number input.
+  function stepTyped(text, dir, step, min, max) {
+    var s = Number(step) > 0 ? Number(step) : 1;
+    var base = isFinite(min) ? Number(min) : 0;
+    var v = readDecimal(text);
+    if (!isFinite(v)) v = clamp(0, min, max);
+    var n = (v - base) / s;
+    var k = dir > 0 ? Math.floor(n + 1e-9) + 1 : Math.ceil(n - 1e-9) - 1;
+    var decimals = (String(s).split('.')[1] || '').length;
+    return clamp(Number((base + k * s).toFixed(decimals)), min, max);
+  }
+
+  // Whether the screen and working state that a control was built for are still the ones on
+  // show. Rebuilding the screen removes a focused field, which blurs it, and a host "restore" or
+  // a new room has replaced the state by then: what was typed into the old screen is dropped.
+  function builtFor() {
+    var s = state;
+    var seq = screenSeq;
+    return function () { return state === s && screenSeq === seq; };
+  }
+
   function bandIn(bands, id) {
     for (var i = 0; bands && i < bands.length; i++) if (bands[i] && bands[i].id === id) return bands[i];
     return null;
@@ -1020,20 +1051,23 @@
 
   function numberField(opts) {
     var input = el('input', {
-      type: 'number',
+      type: 'text',
       'class': 'numfield' + (opts.wide ? ' wide' : ''),
       min: opts.min, max: opts.max,
       step: opts.step == null ? 'any' : opts.step,
       'aria-label': opts.label,
-      inputmode: 'decimal'
+      inputmode: 'decimal',
+      autocomplete: 'off',
+      spellcheck: 'false'
     });
-    var stepping = false;   // an arrow key is stepping the value; commit on the input it causes
+    var current = builtFor();
     var keyLeaving = false; // Enter or Escape is taking the focus away and has already settled
     var keepSelection = false; // the focus came with a click whose mouse-up must not unselect
 
     function show() { input.value = opts.format(opts.get()); }
     function refresh() { if (document.activeElement !== input) show(); }
     function commit() {
+      if (!current()) return; // typed into a screen that has been replaced: dropped
       var v = readDecimal(input.value);
       if (isFinite(v)) setAndPush(opts, clamp(v, opts.min, opts.max));
       show();
@@ -1055,15 +1089,13 @@
         commit(); // the value shown, which is the current one
         leave();
       } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
-        stepping = true;
+        // A step is committed at once, as a number input commits the browser's step; typing
+        // is never applied per keystroke.
+        e.preventDefault();
+        input.value = String(stepTyped(input.value, e.key === 'ArrowUp' ? 1 : -1, opts.step, opts.min, opts.max));
+        commit();
       }
     });
-    input.addEventListener('input', function () {
-      if (!stepping) return; // typing: never applied per keystroke
-      stepping = false;
-      commit();
-    });
-    input.addEventListener('keyup', function () { stepping = false; });
     input.addEventListener('blur', function () {
       keepSelection = false;
       if (!keyLeaving) commit();
@@ -1230,7 +1262,10 @@
     svg.addEventListener('wheel', function (e) {
       e.preventDefault();
       var dn = e.shiftKey ? KNOB_WHEEL_FINE : KNOB_WHEEL_STEP;
-      knobStep(opts, e.deltaY > 0 ? -dn : dn);
+      // With Shift held, browsers on Linux turn the vertical wheel into a horizontal scroll; its
+      // delta then stands for the vertical one, a positive delta lowering as it does there.
+      var delta = e.shiftKey && e.deltaY === 0 && e.deltaX !== 0 ? e.deltaX : e.deltaY;
+      knobStep(opts, delta > 0 ? -dn : dn);
     }, { passive: false });
     svg.addEventListener('keydown', function (e) {
       var dir = 0;
@@ -1311,6 +1346,7 @@
     var sig = null;
     var contents = null; // { refresh, heading, width } of the band shown
     var hinted = false;
+    var rebuilding = false;
 
     function selectedBand() {
       var id = plot.selected();
@@ -1355,16 +1391,36 @@
       } finally {
         refreshers = saved;
       }
-      while (bar.firstChild) bar.removeChild(bar.firstChild);
-      bar.appendChild(parts);
+      replaceContents(parts);
+    }
+
+    // A field of the old contents that has the focus commits what it holds before it goes, into
+    // the band it was built for: removing it would blur it in the middle of the swap, and its
+    // commit would run the refreshers, and so this rebuild, again.
+    function replaceContents(node) {
+      var focused = document.activeElement;
+      if (focused && focused !== bar && bar.contains(focused) && typeof focused.blur === 'function') {
+        focused.blur();
+      }
+      bar.textContent = '';
+      bar.appendChild(node);
     }
 
     function rebuild(force) {
+      if (rebuilding) return; // a commit during the swap: the rebuild under way shows its result
+      rebuilding = true;
+      try {
+        rebuildNow(force);
+      } finally {
+        rebuilding = false;
+      }
+    }
+
+    function rebuildNow(force) {
       var band = selectedBand();
       if (!band) {
         if (!hinted) {
-          while (bar.firstChild) bar.removeChild(bar.firstChild);
-          bar.appendChild(el('div', { 'class': 'bb-hint', text: BAR_HINT }));
+          replaceContents(el('div', { 'class': 'bb-hint', text: BAR_HINT }));
           hinted = true;
         }
         bar.classList.add('empty');
@@ -1399,6 +1455,7 @@
     var body = el('tbody');
     var rows = [];
     var heads = ['Filter', 'Freq', 'Gain', 'Q', 'Side', 'Applied', 'On'];
+    var current = builtFor();
 
     (state.bands || []).forEach(function (band) {
       var id = band.id;
@@ -1406,9 +1463,11 @@
 
       function numInput(key, label, lim, step, digits) {
         var input = el('input', {
-          type: 'number', min: lim.min, max: lim.max, step: step, 'aria-label': label, inputmode: 'decimal'
+          type: 'text', min: lim.min, max: lim.max, step: step, 'aria-label': label, inputmode: 'decimal',
+          autocomplete: 'off', spellcheck: 'false'
         });
         function take() {
+          if (!current()) return; // typed into a screen that has been replaced: dropped
           var v = readDecimal(input.value);
           var b = target();
           if (!isFinite(v) || !b) return;
@@ -1419,6 +1478,12 @@
         }
         input.addEventListener('input', take);
         input.addEventListener('change', take);
+        input.addEventListener('keydown', function (e) {
+          if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+          e.preventDefault();
+          input.value = String(stepTyped(input.value, e.key === 'ArrowUp' ? 1 : -1, step, lim.min, lim.max));
+          take();
+        });
         return { input: input, show: function (b) { if (document.activeElement !== input) input.value = String(b[key]); } };
       }
 
@@ -1647,7 +1712,14 @@
         var outside = ev.clientX < 0 || ev.clientY < 0 ||
           ev.clientX >= window.innerWidth || ev.clientY >= window.innerHeight;
         // No button held: the release happened where the page could not see it.
-        if (ev.buttons === 0 || outside || !document.documentElement.contains(input)) {
+        if (ev.buttons === 0 || !document.documentElement.contains(input)) {
+          endSliderDrag();
+          return;
+        }
+        // Leaving the window ends the drag at the value of the exit position, clamped to the
+        // track, so a drag flung past the end still reaches the end.
+        if (outside) {
+          commit(sliderValueAt(input, o, sliderLocalX(input, ev.clientX) - grab));
           endSliderDrag();
           return;
         }
@@ -1666,7 +1738,13 @@
         endSliderDrag();
       },
       onblur: function () { endSliderDrag(); },
-      onout: function (ev) { if (!ev.relatedTarget) endSliderDrag(); }
+      onout: function (ev) {
+        if (ev.relatedTarget) return;
+        if (ev.buttons !== 0 && document.documentElement.contains(input)) {
+          commit(sliderValueAt(input, o, sliderLocalX(input, ev.clientX) - grab));
+        }
+        endSliderDrag();
+      }
     };
     sliderDrag = d;
     dragListeners(d, 'addEventListener');
@@ -1691,12 +1769,11 @@
     });
     input.style.touchAction = 'pan-y';
     input.value = String(o.get());
-    // Stores v when it differs from what the input shows, so a drag never posts one value twice.
+    // Stores v when it differs from the value held, so a drag never posts one value twice. The
+    // held value, not the input's: a delay above the track's 5 ms shows as 5 there.
     function commit(v) {
-      if (parseFloat(input.value) === v) return;
       input.value = String(v);
-      o.set(v);
-      push();
+      setAndPush(o, v);
     }
     input.oninput = function () {
       // Only the keyboard moves the input natively; a drag of its own is under way otherwise.
@@ -1897,7 +1974,7 @@
       read.textContent = state.bypass ? 'bypassed' : !state.safeHeadroom ? 'off'
         : db < 0 ? fmtDb(db, 2) + ' dB' : 'nothing needed';
       note.textContent = !state.safeHeadroom ? 'a boost can clip'
-        : db < 0 ? 'attenuating so nothing can' : 'this correction only cuts';
+        : db < 0 ? 'attenuating so nothing can clip' : 'this correction only cuts';
     }
     paint();
     refreshers.push(paint);
@@ -2124,7 +2201,7 @@
     var names = Object.keys(saved).sort().filter(function (n) { return n !== state.profileName; });
     names.forEach(function (n) {
       kids.push(railRoom(n, 'measured in this browser', {
-        onclick: function () { loadText(JSON.stringify(saved[n]), n); }
+        onclick: function () { readSeq++; loadText(JSON.stringify(saved[n]), n); }
       }));
     });
     if (!names.length && !library.length) {
@@ -2659,8 +2736,10 @@
   function beginRender() {
     previousScreen = {
       cleanup: cleanup, refreshers: refreshers, meterHooks: meterHooks, litNode: litNode, plot: plot,
-      railLoad: railLoad, stripBeacon: stripBeacon, state: screenState, hadScreen: !!rootEl.firstChild
+      railLoad: railLoad, stripBeacon: stripBeacon, state: screenState, hadScreen: !!rootEl.firstChild,
+      seq: screenSeq
     };
+    screenSeq = ++screensBuilt;
     cleanup = null;
     refreshers = [];
     meterHooks = [];
@@ -2763,6 +2842,7 @@
     railLoad = prev.railLoad;
     stripBeacon = prev.stripBeacon;
     screenState = prev.state;
+    screenSeq = prev.seq;
   }
 
   function stopPlot(p) {
@@ -2857,6 +2937,7 @@
   }
 
   function loadDemo() {
+    readSeq++; // a file still being read is no longer the latest choice
     return adopt(PROF.readProfile(window.OstrelDemoProfile), 'Demo room');
   }
 
@@ -2866,8 +2947,11 @@
   }
 
   // The picker and a drop read files the same way: the name without ".json", the text to loadText.
+  // Reads finish in any order (a large file takes longer), so each carries its number and only
+  // the latest choice is applied; an earlier one that finishes later is dropped.
   function readFile(file) {
     if (!file) return;
+    var seq = ++readSeq;
     if (typeof file.size === 'number' && file.size > MAX_FILE_BYTES) {
       readFailed(MSG_TOO_LARGE);
       return;
@@ -2875,8 +2959,8 @@
     var name = String(file.name || '').replace(/\.json$/i, '');
     try {
       var reader = new FileReader();
-      reader.onload = function () { loadText(String(reader.result), name); };
-      reader.onerror = function () { readFailed(MSG_READ_FAILED); };
+      reader.onload = function () { if (seq === readSeq) loadText(String(reader.result), name); };
+      reader.onerror = function () { if (seq === readSeq) readFailed(MSG_READ_FAILED); };
       reader.readAsText(file);
     } catch (e) {
       readFailed(MSG_READ_FAILED);

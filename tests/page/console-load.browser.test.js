@@ -147,8 +147,8 @@ test('files that are refused: the reason shows in the rail with no room loaded, 
   const cases = [
     { name: 'not JSON', input: { name: 'notes.txt', text: 'hello, room' }, want: 'READER' },
     { name: 'JSON that is no room', input: { name: 'list.json', text: '[1,2,3]' }, want: 'READER_NOT_PROFILE' },
-    // Built as 20 MB of zero bytes inside the page; refused before it is read.
-    { name: 'a 20 MB file', input: { name: 'huge.json', size: 20 * 1024 * 1024 }, want: 'That file is too large to be a room profile.' }
+    // Built as zero bytes inside the page, one more than 64 MiB; refused before it is read.
+    { name: 'a file over 64 MiB', input: { name: 'huge.json', size: 64 * 1024 * 1024 + 1 }, want: 'That file is larger than 64 MiB and was not read.' }
   ];
   const rows = [];
   for (const k of cases) {

@@ -152,7 +152,7 @@ test('storage that throws on every use leaves the console working', async () => 
   });
 });
 
-test('saved rooms: only a plain object of own names is a room map', async () => {
+test('saved rooms: only a plain object is a room map, and any name is a room\'s', async () => {
   const room = JSON.parse(session('Den'));
   const cases = [
     { name: 'missing', input: null, want: [] },
@@ -160,8 +160,8 @@ test('saved rooms: only a plain object of own names is a room map', async () => 
     { name: 'not JSON', input: '{"Den":', want: [] },
     { name: 'an array', input: JSON.stringify([room, room]), want: [] },
     { name: 'a number', input: '7', want: [] },
-    { name: '__proto__ among the names', input: '{"Den":' + JSON.stringify(room) + ',"__proto__":' + JSON.stringify(room) + '}', want: [] },
-    { name: 'constructor among the names', input: JSON.stringify({ constructor: room }), want: [] }
+    { name: '__proto__ among the names', input: '{"Den":' + JSON.stringify(room) + ',"__proto__":' + JSON.stringify(room) + '}', want: ['Den', '__proto__'] },
+    { name: 'constructor among the names', input: JSON.stringify({ constructor: room }), want: ['constructor'] }
   ];
   const rows = new Map();
   for (const k of cases) {

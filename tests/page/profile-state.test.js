@@ -41,7 +41,7 @@ test('OstrelProfile publishes its members in order', () => {
     'STATE_VERSION', 'MAX_BANDS', 'LIMITS', 'MIN_CORRECTION_HZ', 'DIP_MAX_BOOST_DB', 'PHASE_MODES', 'FIR_QUALITIES',
     'firTapsFor', 'latencySamples', 'narrowestBandHz', 'buildCorrection', 'readProfile', 'delayOf',
     'defaultState', 'stateForProfile', 'sanitizeState', 'resetToProfile', 'isEdited', 'activeBands',
-    'delayUs', 'latencyMs', 'responseDb', 'curve', 'peakMoveDb', 'headroomDb', 'toJson', 'fromJson'
+    'delayUs', 'latencyMs', 'responseDb', 'curve', 'peakMoveDb', 'headroomDb', 'roundAway', 'toJson', 'fromJson'
   ]);
   assert.deepStrictEqual(plain({
     STATE_VERSION: P.STATE_VERSION, MAX_BANDS: P.MAX_BANDS, MIN_CORRECTION_HZ: P.MIN_CORRECTION_HZ,

@@ -158,7 +158,7 @@ describe('settings strip', () => {
       { name: 'safe headroom off', state: { safeHeadroom: false },
         read: { headroom: 'off', headroomNote: 'a boost can clip' } },
       { name: 'a boost to attenuate for', state: {},
-        read: { headroom: MINUS + '1.40 dB', headroomNote: 'attenuating so nothing can' } }
+        read: { headroom: MINUS + '1.40 dB', headroomNote: 'attenuating so nothing can clip' } }
     ];
     const c = await consoleWith(room());
     try {
@@ -273,7 +273,8 @@ describe('Amount panel', () => {
 describe('slider that loses its pointer', () => {
   const losses = [
     { name: 'the window loses focus', lose: (c) => c.page.evaluate(() => window.dispatchEvent(new Event('blur'))) },
-    { name: 'the pointer leaves the window', lose: (c, s) => c.page.mouse.move(-20, s.y) },
+    // Leaving the window to the left ends the drag at the track's start, where the pointer left.
+    { name: 'the pointer leaves the window', ends: 0, lose: (c, s) => c.page.mouse.move(-20, s.y) },
     { name: 'the button is released where the page cannot see it', lose: async (c, s) => {
       const cdp = await c.context.newCDPSession(c.page);
       await cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: s.x(85), y: s.y, button: 'none', buttons: 0 });
@@ -296,10 +297,11 @@ describe('slider that loses its pointer', () => {
         await c.page.mouse.move(s.x(90), s.y, { steps: 3 });
         await c.page.mouse.up();
         await c.page.mouse.move(s.x(20), s.y, { steps: 3 });
+        const ends = k.ends === undefined ? 72 : k.ends;
         const values = (await posted(c)).map((p) => p.correctionPct);
-        assert.strictEqual(values[values.length - 1], 72, 'posted ' + values);
-        assert.strictEqual(values.filter((v) => v === 72).length, 1, 'the last value posted once: ' + values);
-        assert.strictEqual((await readouts(c)).big, '72%');
+        assert.strictEqual(values[values.length - 1], ends, 'posted ' + values);
+        assert.strictEqual(values.filter((v) => v === ends).length, 1, 'the last value posted once: ' + values);
+        assert.strictEqual((await readouts(c)).big, ends + '%');
         // Not stuck: the next press drags again.
         await c.page.mouse.move(s.x(72), s.y);
         await c.page.mouse.down();

@@ -693,6 +693,7 @@ var OstrelProfile = (function () {
     curve: curve,
     peakMoveDb: peakMoveDb,
     headroomDb: headroomDb,
+    roundAway: roundAway,
     toJson: toJson,
     fromJson: fromJson
   };
