@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace
 {
@@ -51,6 +52,47 @@ juce::String reasonPageCannotShow (bool librariesPresent)
 }
 } // namespace
 
+namespace
+{
+// Pages of closed windows still answering their commit request. Held here rather than by the
+// pending callbacks, so that a plug-in unloaded meanwhile still destroys them (and stops their
+// helper's reader thread) when JUCE shuts down, before its code goes away.
+class ClosingPages : private juce::DeletedAtShutdown
+{
+public:
+    ~ClosingPages() override
+    {
+        const tessary::ScopedSigpipeGuard guard;
+        views.clear();
+        clearSingletonInstance();
+    }
+
+    int add (std::unique_ptr<juce::Component> view)
+    {
+        views[++lastId] = std::move (view);
+        return lastId;
+    }
+
+    // Hands a page on to be destroyed; a page already handed on is left alone.
+    void retire (int id)
+    {
+        const auto found = views.find (id);
+        if (found == views.end())
+            return;
+        auto view = std::move (found->second);
+        views.erase (found);
+        EditorProbe::note ("page retired");
+        tessary::retireWebView (std::move (view));
+    }
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL_INLINE (ClosingPages)
+
+private:
+    std::map<int, std::unique_ptr<juce::Component>> views;
+    int lastId = 0;
+};
+} // namespace
+
 bool TessaryEditor::PageView::pageAboutToLoad (const juce::String& newURL)
 {
     const bool allowed = newURL.startsWith (getResourceProviderRoot()) || newURL == "about:blank";
@@ -66,7 +108,9 @@ juce::AudioProcessorEditor* TessaryProcessor::createEditor()
 
 TessaryEditor::TessaryEditor (TessaryProcessor& p)
     : AudioProcessorEditor (p),
-      ownerProcessor (p)
+      ownerProcessor (p),
+      link (std::make_shared<PageLink> (p)),
+      restoresShown (p.restoreCount())
 {
     tessary::prepareWindowSystem();
     const bool librariesPresent = tessary::pinWebViewLibraries();
@@ -85,9 +129,11 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
                       EditorProbe::note ((resource ? "served " : "not found ") + tessary::asciiOnlyJson (path));
                       return resource;
                   })
-                  .withEventListener ("state", [editor = juce::Component::SafePointer<TessaryEditor> (this)] (const juce::var& payload) {
+                  .withEventListener ("state", [editor = juce::Component::SafePointer<TessaryEditor> (this), link = link] (const juce::var& payload) {
                       if (editor != nullptr)
                           editor->handleStateEvent (payload);
+                      else
+                          link->takeState (payload); // the window has closed; its last edit still counts
                   })
                   .withEventListener ("ready", [editor = juce::Component::SafePointer<TessaryEditor> (this)] (const juce::var& payload) {
                       if (editor != nullptr)
@@ -125,7 +171,45 @@ TessaryEditor::~TessaryEditor()
 {
     stopTimer();
     EditorProbe::closed (*this);
-    tessary::retireWebView (std::move (webView));
+    commitAndRetirePage();
+}
+
+void TessaryEditor::commitAndRetirePage()
+{
+    if (webView == nullptr)
+        return;
+    if (! pageReady || unavailableReason.isNotEmpty())
+    {
+        tessary::retireWebView (std::move (webView));
+        return;
+    }
+
+    // Off the window at once, as the host expects of a closed editor; the page itself keeps
+    // running until it has answered.
+   #if JUCE_LINUX
+    for (auto* child : webView->getChildren())
+        if (auto* embedded = dynamic_cast<juce::XEmbedComponent*> (child))
+            embedded->removeClient();
+   #endif
+    webView->setVisible (false);
+    removeChildComponent (webView.get());
+
+    // Either the page's answer or the time limit retires the web view, whichever comes first.
+    auto* view = webView.get();
+    const auto id = ClosingPages::getInstance()->add (std::move (webView));
+    const auto retire = [id] {
+        if (auto* pages = ClosingPages::getInstanceWithoutCreating())
+            pages->retire (id);
+    };
+
+    // Leaving a field commits what was typed into it (the page's fields commit on blur); the
+    // "state" it posts travels ahead of this script's answer on the same channel.
+    const tessary::ScopedSigpipeGuard guard;
+    view->evaluateJavascript ("(function () { var a = document.activeElement;"
+                              " if (a && a !== document.body && typeof a.blur === 'function') a.blur();"
+                              " return true; })()",
+                              [retire] (juce::WebBrowserComponent::EvaluationResult) { retire(); });
+    juce::Timer::callAfterDelay (kCloseWaitMs, retire);
 }
 
 void TessaryEditor::paint (juce::Graphics& g)
@@ -147,76 +231,99 @@ void TessaryEditor::resized()
 
 void TessaryEditor::timerCallback()
 {
-    if (pageReady)
-        sendParametersToUi();
+    if (! pageReady)
+        return;
+
+    // A project or preset restored while the page is up: the page shows the restored room, as it
+    // would after a reload. A hidden page catches up when it shows again.
+    if (restoresShown != ownerProcessor.restoreCount() && webView != nullptr && webView->isShowing())
+    {
+        restoresShown = ownerProcessor.restoreCount();
+        sendRestore();
+        link->hasLastSentToUi = false;
+    }
+    sendParametersToUi();
 }
 
 void TessaryEditor::handleStateEvent (const juce::var& payload)
 {
+    link->takeState (payload);
+}
+
+void TessaryEditor::PageLink::takeState (const juce::var& payload)
+{
+    auto* owner = processor.get();
+    if (owner == nullptr)
+        return;
+
     const auto text = payload.toString();
     const auto parsed = ostrel::bridge::parseState (text);
-    if (! parsed.ok)
+    const auto publishesBefore = owner->publishes();
+    const auto adoption = owner->adoptPageState (parsed, text, parsed.profileName);
+    if (adoption == TessaryProcessor::Adoption::refused)
     {
         EditorProbe::note ("state rejected");
         return;
-    }
-    const auto publishesBefore = ownerProcessor.publishCount.load();
-
-    {
-        const juce::ScopedLock lock (ownerProcessor.pageStateLock);
-        auto& page = ownerProcessor.pageState;
-        page.bands = parsed.settings.bands;
-        page.numBands = parsed.settings.numBands;
-        page.safeHeadroom = parsed.settings.safeHeadroom;
-        page.phaseMode = parsed.settings.phaseMode;
-        page.firQuality = parsed.settings.firQuality;
-        ownerProcessor.profileJson = text;
-        ownerProcessor.profileName = parsed.profileName;
     }
 
     if (parsed.hasParams)
     {
         for (const auto& value : kHostValues)
         {
-            auto* parameter = ownerProcessor.parameters.getParameter (value.id);
+            auto* parameter = owner->hostParameter (value.id);
             if (parameter == nullptr)
                 continue;
             const auto normalised = parameter->convertTo0to1 ((float) value.from (parsed.settings));
+            // The page's copy of a value it was sent and did not change says nothing: the host may
+            // have moved the parameter since (automation), and writing it would undo that.
+            if (hasLastSentToUi
+                && std::abs (parameter->convertTo0to1 ((float) value.from (lastSentToUi)) - normalised) <= kParameterTolerance)
+                continue;
             if (std::abs (parameter->getValue() - normalised) > kParameterTolerance)
             {
-                parameter->setValue (normalised);
-                parameter->sendValueChangedMessageToListeners (normalised);
+                // The user moved it: one gesture, so the host records it as a touch.
+                parameter->beginChangeGesture();
+                parameter->setValueNotifyingHost (normalised);
+                parameter->endChangeGesture();
             }
         }
     }
 
-    ownerProcessor.pushSettingsToEngine();
-    // After the publish, so the designer finds the new settings the moment it wakes.
-    ownerProcessor.kernelDesigner.wake();
-    EditorProbe::note ("state accepted, publishes " + juce::String ((juce::int64) (ownerProcessor.publishCount.load() - publishesBefore)));
+    EditorProbe::note ("state accepted, publishes " + juce::String ((juce::int64) (owner->publishes() - publishesBefore)));
+
+    // The room is not a parameter: without this the host does not know the project changed.
+    if (adoption == TessaryProcessor::Adoption::changed)
+    {
+        owner->updateHostDisplay (juce::AudioProcessor::ChangeDetails {}.withNonParameterStateChanged (true));
+        EditorProbe::note ("state changed the saved room");
+    }
 }
 
 void TessaryEditor::handleReadyEvent (const juce::var&)
 {
     pageReady = true;
     EditorProbe::note ("ready");
+    restoresShown = ownerProcessor.restoreCount();
+    sendRestore();
+    link->hasLastSentToUi = false;
+}
 
-    juce::String stored;
-    {
-        const juce::ScopedLock lock (ownerProcessor.pageStateLock);
-        stored = ownerProcessor.profileJson;
-    }
+void TessaryEditor::sendRestore()
+{
+    const auto stored = ownerProcessor.storedPageJson();
+    if (stored.isEmpty() || webView == nullptr)
+        return;
 
-    if (stored.isNotEmpty())
-    {
-        // The stored text may come from a project saved with characters beyond ASCII.
-        const auto wire = tessary::asciiOnlyJson (stored);
-        const tessary::ScopedSigpipeGuard guard;
-        webView->emitEventIfBrowserIsVisible ("restore", wire);
-        EditorProbe::note ("restore " + wire);
-    }
-
-    hasLastSentToUi = false;
+    // The page reads the text with the browser's strict parser, which refuses some of what
+    // JUCE's accepts (a project may hold such text); it then gets what the plug-in read, written
+    // strictly. The wire carries ASCII only either way.
+    const auto wire = ostrel::bridge::isStrictJson (stored) ? tessary::asciiOnlyJson (stored)
+                                                             : ostrel::bridge::strictJsonText (stored);
+    if (wire.isEmpty())
+        return;
+    const tessary::ScopedSigpipeGuard guard;
+    webView->emitEventIfBrowserIsVisible ("restore", wire);
+    EditorProbe::note ("restore " + wire);
 }
 
 void TessaryEditor::sendParametersToUi()
@@ -224,22 +331,25 @@ void TessaryEditor::sendParametersToUi()
     if (webView == nullptr || ! webView->isShowing())
         return;
 
-    const auto raw = [this] (const char* id) { return ownerProcessor.parameters.getRawParameterValue (id)->load(); };
     // A parameter holds a float on its step (0.354 ms is stored as 0.35400000214…); the page
     // gets the decimal value of that step, the number it sent, so a room it just loaded does not
     // read as edited and the page's state keeps plain numbers.
-    const auto onStep = [this, &raw] (const char* id) {
-        const double perUnit = std::round (1.0 / ownerProcessor.parameters.getParameterRange (id).interval);
-        return std::round ((double) raw (id) * perUnit) / perUnit;
+    const auto onStep = [this] (const char* id) {
+        const double perUnit = std::round (1.0 / ownerProcessor.hostParameter (id)->getNormalisableRange().interval);
+        return std::round ((double) ownerProcessor.hostValue (id) * perUnit) / perUnit;
     };
-    const bool bypass = raw ("bypass") > 0.5f;
+    const bool bypass = ownerProcessor.hostValue ("bypass") > 0.5f;
     const double correction = onStep ("correction"), delayL = onStep ("delayL"), delayR = onStep ("delayR"), output = onStep ("output");
+    // The rate the engine runs at, not the framework's placeholder before the host prepares.
+    const double rate = ownerProcessor.preparedSampleRate();
 
-    if (hasLastSentToUi && lastSentToUi.bypass == bypass
-        && juce::approximatelyEqual (lastSentToUi.correctionPct, correction)
-        && juce::approximatelyEqual (lastSentToUi.delayLeftMs, delayL)
-        && juce::approximatelyEqual (lastSentToUi.delayRightMs, delayR)
-        && juce::approximatelyEqual (lastSentToUi.outputDb, output))
+    auto& sent = link->lastSentToUi;
+    if (link->hasLastSentToUi && sent.bypass == bypass
+        && juce::approximatelyEqual (sent.correctionPct, correction)
+        && juce::approximatelyEqual (sent.delayLeftMs, delayL)
+        && juce::approximatelyEqual (sent.delayRightMs, delayR)
+        && juce::approximatelyEqual (sent.outputDb, output)
+        && juce::exactlyEqual (link->lastSentRate, rate))
         return;
 
     auto* values = new juce::DynamicObject();
@@ -248,7 +358,7 @@ void TessaryEditor::sendParametersToUi()
     values->setProperty ("delayRightMs", delayR);
     values->setProperty ("outputDb", output);
     values->setProperty ("bypass", bypass);
-    if (const auto rate = ownerProcessor.getSampleRate(); rate > 0.0)
+    if (rate > 0.0)
         values->setProperty ("sampleRate", rate);
     const juce::var payload (values);
     {
@@ -257,11 +367,12 @@ void TessaryEditor::sendParametersToUi()
     }
     EditorProbe::note ("params " + juce::JSON::toString (payload, true));
 
-    lastSentToUi = ostrel::Settings {};
-    lastSentToUi.correctionPct = correction;
-    lastSentToUi.delayLeftMs = delayL;
-    lastSentToUi.delayRightMs = delayR;
-    lastSentToUi.outputDb = output;
-    lastSentToUi.bypass = bypass;
-    hasLastSentToUi = true;
+    sent = ostrel::Settings {};
+    sent.correctionPct = correction;
+    sent.delayLeftMs = delayL;
+    sent.delayRightMs = delayR;
+    sent.outputDb = output;
+    sent.bypass = bypass;
+    link->lastSentRate = rate;
+    link->hasLastSentToUi = true;
 }

@@ -41,17 +41,42 @@ private:
         bool pageLoadHadNetworkError (const juce::String&) override { return false; }
     };
 
+    // What the editor last told the page, and the road from the page's "state" to the
+    // processor. Shared with the web view's listeners, so a "state" the page sends while its
+    // window closes (the commit of a field still being typed) still reaches the processor.
+    struct PageLink
+    {
+        explicit PageLink (TessaryProcessor& p) : processor (&p) {}
+
+        // Judges and takes a page state. Message thread.
+        void takeState (const juce::var& payload);
+
+        juce::WeakReference<TessaryProcessor> processor;
+        ostrel::Settings lastSentToUi;
+        double lastSentRate = 0.0;
+        bool hasLastSentToUi = false;
+    };
+
     void timerCallback() override;
     void handleStateEvent (const juce::var& payload);
     void handleReadyEvent (const juce::var& payload);
+    // Sends the stored page state as "restore". Message thread.
+    void sendRestore();
+    // Asks the page to commit the field being typed into, lets the "state" that follows reach
+    // the processor, and then retires the web view; a page that does not answer is retired
+    // after kCloseWaitMs.
+    void commitAndRetirePage();
+
+    static constexpr int kCloseWaitMs = 2000;
 
     TessaryProcessor& ownerProcessor;
+    std::shared_ptr<PageLink> link;
     // Owned through a pointer: a closed window hands its web view on to be destroyed once the
     // calls JUCE's embedding code has already queued for it have run.
     std::unique_ptr<PageView> webView;
     bool pageReady = false;
-    ostrel::Settings lastSentToUi;
-    bool hasLastSentToUi = false;
+    // The processor's restore count the page has been brought up to.
+    int restoresShown = 0;
 
     // Why the page cannot show (the web view's libraries are missing, or its helper program
     // could not start); empty while the page shows.
