@@ -133,7 +133,12 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
                       if (editor != nullptr)
                           editor->handleStateEvent (payload);
                       else
-                          link->takeState (payload); // the window has closed; its last edit still counts
+                      {
+                          // The window has closed; its last edit still counts, and then its page may go.
+                          link->takeState (payload);
+                          if (auto* pages = ClosingPages::getInstanceWithoutCreating())
+                              pages->retire (link->closingPage);
+                      }
                   })
                   .withEventListener ("ready", [editor = juce::Component::SafePointer<TessaryEditor> (this)] (const juce::var& payload) {
                       if (editor != nullptr)
@@ -205,10 +210,19 @@ void TessaryEditor::commitAndRetirePage()
     // Leaving a field commits what was typed into it (the page's fields commit on blur); the
     // "state" it posts travels ahead of this script's answer on the same channel.
     const tessary::ScopedSigpipeGuard guard;
+    // A page without a window may not get the blur event from blur(), so the event is sent by
+    // hand when the field still holds the focus. The page's answer says whether a "state"
+    // follows; the web view is retired once it arrived, or at once when none will.
+    link->closingPage = id;
     view->evaluateJavascript ("(function () { var a = document.activeElement;"
-                              " if (a && a !== document.body && typeof a.blur === 'function') a.blur();"
+                              " if (!a || a === document.body || typeof a.blur !== 'function') return false;"
+                              " a.blur(); if (document.activeElement === a) a.dispatchEvent(new FocusEvent('blur'));"
                               " return true; })()",
-                              [retire] (juce::WebBrowserComponent::EvaluationResult) { retire(); });
+                              [retire] (juce::WebBrowserComponent::EvaluationResult result) {
+                                  const auto* value = result.getResult();
+                                  if (value == nullptr || ! (bool) *value)
+                                      retire();
+                              });
     juce::Timer::callAfterDelay (kCloseWaitMs, retire);
 }
 

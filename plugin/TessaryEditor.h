@@ -55,6 +55,8 @@ private:
         ostrel::Settings lastSentToUi;
         double lastSentRate = 0.0;
         bool hasLastSentToUi = false;
+        // The closed window's page waiting for its last "state" (see commitAndRetirePage).
+        int closingPage = 0;
     };
 
     void timerCallback() override;

@@ -75,10 +75,11 @@ TEST (WindowSync, ARestoreWhileThePageIsUpShowsTheRestoredRoom)
     ASSERT_EQ (sentToPage ("restore").size(), 1);
     EXPECT_EQ (sentToPage ("restore")[0]["profileName"].toString(), "Restored room");
     ASSERT_TRUE (waitUntil ([] { return ! sentToPage ("params").isEmpty(); }));
-    auto* params = sentToPage ("params")[0].getDynamicObject();
+    const auto first = sentToPage ("params")[0];
+    auto* params = first.getDynamicObject();
     ASSERT_NE (params, nullptr);
     EXPECT_EQ (params->getProperties().size(), 6) << "a full params, as after a reload";
-    EXPECT_EQ ((double) params->getProperty ("correctionPct"), 40.0) << probe::log().joinIntoString ("\n");
+    EXPECT_EQ ((double) params->getProperty ("correctionPct"), 40.0);
     EXPECT_TRUE (waitUntil ([] { return pageText ("profileMeta").contains ("40% correction"); })) << pageText ("profileMeta");
     EXPECT_TRUE (logLines ("state").isEmpty()) << "the page takes the restore without posting it back";
 
@@ -263,7 +264,11 @@ TEST (WindowSync, ClosingTheWindowKeepsAValueStillBeingTyped)
     ASSERT_TRUE (clickPageButton ("Try the demo room"));
     ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
 
-    // The user types into the output trim's field and closes the window without leaving it.
+    // The user opens the output panel, types into the trim's field and closes the window
+    // without leaving the field.
+    ASSERT_TRUE ((bool) probe::evaluate ("(function () { var b = Array.prototype.find.call(document.querySelectorAll('button.scell'),"
+                                         " function (x) { var k = x.querySelector('k'); return k && k.textContent === 'Output'; });"
+                                         " if (!b) return false; b.click(); return true; })()").value_or (false));
     const auto typed = probe::evaluate ("(function () { var f = Array.prototype.find.call(document.querySelectorAll('input.numfield'),"
                                         " function (x) { return x.getAttribute('aria-label') === 'Trim'; });"
                                         " if (!f) return Array.prototype.map.call(document.querySelectorAll('input.numfield'),"
