@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace
 {
@@ -52,47 +51,6 @@ juce::String reasonPageCannotShow (bool librariesPresent)
 }
 } // namespace
 
-namespace
-{
-// Pages of closed windows still answering their commit request. Held here rather than by the
-// pending callbacks, so that a plug-in unloaded meanwhile still destroys them (and stops their
-// helper's reader thread) when JUCE shuts down, before its code goes away.
-class ClosingPages : private juce::DeletedAtShutdown
-{
-public:
-    ~ClosingPages() override
-    {
-        const tessary::ScopedSigpipeGuard guard;
-        views.clear();
-        clearSingletonInstance();
-    }
-
-    int add (std::unique_ptr<juce::Component> view)
-    {
-        views[++lastId] = std::move (view);
-        return lastId;
-    }
-
-    // Hands a page on to be destroyed; a page already handed on is left alone.
-    void retire (int id)
-    {
-        const auto found = views.find (id);
-        if (found == views.end())
-            return;
-        auto view = std::move (found->second);
-        views.erase (found);
-        EditorProbe::note ("page retired");
-        tessary::retireWebView (std::move (view));
-    }
-
-    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL_INLINE (ClosingPages)
-
-private:
-    std::map<int, std::unique_ptr<juce::Component>> views;
-    int lastId = 0;
-};
-} // namespace
-
 bool TessaryEditor::PageView::pageAboutToLoad (const juce::String& newURL)
 {
     const bool allowed = newURL.startsWith (getResourceProviderRoot()) || newURL == "about:blank";
@@ -129,16 +87,10 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
                       EditorProbe::note ((resource ? "served " : "not found ") + tessary::asciiOnlyJson (path));
                       return resource;
                   })
-                  .withEventListener ("state", [editor = juce::Component::SafePointer<TessaryEditor> (this), link = link] (const juce::var& payload) {
+                  .withEventListener ("state", [editor = juce::Component::SafePointer<TessaryEditor> (this)] (const juce::var& payload) {
                       if (editor != nullptr)
                           editor->handleStateEvent (payload);
-                      else
-                      {
-                          // The window has closed; its last edit still counts, and then its page may go.
-                          link->takeState (payload);
-                          if (auto* pages = ClosingPages::getInstanceWithoutCreating())
-                              pages->retire (link->closingPage);
-                      }
+
                   })
                   .withEventListener ("ready", [editor = juce::Component::SafePointer<TessaryEditor> (this)] (const juce::var& payload) {
                       if (editor != nullptr)
@@ -176,54 +128,7 @@ TessaryEditor::~TessaryEditor()
 {
     stopTimer();
     EditorProbe::closed (*this);
-    commitAndRetirePage();
-}
-
-void TessaryEditor::commitAndRetirePage()
-{
-    if (webView == nullptr)
-        return;
-    if (! pageReady || unavailableReason.isNotEmpty())
-    {
-        tessary::retireWebView (std::move (webView));
-        return;
-    }
-
-    // Off the window at once, as the host expects of a closed editor; the page itself keeps
-    // running until it has answered.
-   #if JUCE_LINUX
-    for (auto* child : webView->getChildren())
-        if (auto* embedded = dynamic_cast<juce::XEmbedComponent*> (child))
-            embedded->removeClient();
-   #endif
-    webView->setVisible (false);
-    removeChildComponent (webView.get());
-
-    // Either the page's answer or the time limit retires the web view, whichever comes first.
-    auto* view = webView.get();
-    const auto id = ClosingPages::getInstance()->add (std::move (webView));
-    const auto retire = [id] {
-        if (auto* pages = ClosingPages::getInstanceWithoutCreating())
-            pages->retire (id);
-    };
-
-    // Leaving a field commits what was typed into it (the page's fields commit on blur); the
-    // "state" it posts travels ahead of this script's answer on the same channel.
-    const tessary::ScopedSigpipeGuard guard;
-    // A page without a window may not get the blur event from blur(), so the event is sent by
-    // hand when the field still holds the focus. The page's answer says whether a "state"
-    // follows; the web view is retired once it arrived, or at once when none will.
-    link->closingPage = id;
-    view->evaluateJavascript ("(function () { var a = document.activeElement;"
-                              " if (!a || a === document.body || typeof a.blur !== 'function') return false;"
-                              " a.blur(); if (document.activeElement === a) a.dispatchEvent(new FocusEvent('blur'));"
-                              " return true; })()",
-                              [retire] (juce::WebBrowserComponent::EvaluationResult result) {
-                                  const auto* value = result.getResult();
-                                  if (value == nullptr || ! (bool) *value)
-                                      retire();
-                              });
-    juce::Timer::callAfterDelay (kCloseWaitMs, retire);
+    tessary::retireWebView (std::move (webView));
 }
 
 void TessaryEditor::paint (juce::Graphics& g)

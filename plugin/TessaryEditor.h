@@ -42,8 +42,7 @@ private:
     };
 
     // What the editor last told the page, and the road from the page's "state" to the
-    // processor. Shared with the web view's listeners, so a "state" the page sends while its
-    // window closes (the commit of a field still being typed) still reaches the processor.
+    // processor.
     struct PageLink
     {
         explicit PageLink (TessaryProcessor& p) : processor (&p) {}
@@ -55,8 +54,6 @@ private:
         ostrel::Settings lastSentToUi;
         double lastSentRate = 0.0;
         bool hasLastSentToUi = false;
-        // The closed window's page waiting for its last "state" (see commitAndRetirePage).
-        int closingPage = 0;
     };
 
     void timerCallback() override;
@@ -64,13 +61,6 @@ private:
     void handleReadyEvent (const juce::var& payload);
     // Sends the stored page state as "restore". Message thread.
     void sendRestore();
-    // Asks the page to commit the field being typed into, lets the "state" that follows reach
-    // the processor, and then retires the web view; a page that does not answer is retired
-    // after kCloseWaitMs.
-    void commitAndRetirePage();
-
-    static constexpr int kCloseWaitMs = 2000;
-
     TessaryProcessor& ownerProcessor;
     std::shared_ptr<PageLink> link;
     // Owned through a pointer: a closed window hands its web view on to be destroyed once the

@@ -1,7 +1,6 @@
 // The window and the audio never disagree, and no edit is lost: a restore while the page is up,
 // texts the page and JUCE read differently, the rate the page is told, page edits racing host
-// automation, the host told of a changed room, and a value still being typed when the window
-// closes. Through the built bundle with the real page, under Xvfb (suite WindowSync).
+// automation, and the host told of a changed room. Through the built bundle with the real page, under Xvfb (suite WindowSync).
 
 #include "EditorHost.h"
 #include "HostedPlugin.h"
@@ -254,35 +253,6 @@ TEST (WindowSync, AnEditOfTheRoomTellsTheHostTheProjectChanged)
         if (s.changesTheSave)
             EXPECT_TRUE (waitUntil ([&] { return watch.dirty > dirtyBefore; })) << "the host hears that the project changed";
     }
-}
-
-TEST (WindowSync, ClosingTheWindowKeepsAValueStillBeingTyped)
-{
-    auto plugin = loadPlugin();
-    PageSession page (*plugin);
-    ASSERT_TRUE (page.booted);
-    ASSERT_TRUE (clickPageButton ("Try the demo room"));
-    ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
-
-    // The user opens the output panel, types into the trim's field and closes the window
-    // without leaving the field.
-    ASSERT_TRUE ((bool) probe::evaluate ("(function () { var b = Array.prototype.find.call(document.querySelectorAll('button.scell'),"
-                                         " function (x) { var k = x.querySelector('k'); return k && k.textContent === 'Output'; });"
-                                         " if (!b) return false; b.click(); return true; })()").value_or (false));
-    const auto typed = probe::evaluate ("(function () { var f = Array.prototype.find.call(document.querySelectorAll('input.numfield'),"
-                                        " function (x) { return x.getAttribute('aria-label') === 'Trim'; });"
-                                        " if (!f) return Array.prototype.map.call(document.querySelectorAll('input.numfield'),"
-                                        " function (x) { return x.getAttribute('aria-label'); }).join(', ');"
-                                        " f.focus(); f.value = '-7.5'; return document.activeElement === f; })()");
-    ASSERT_TRUE (typed.has_value());
-    ASSERT_TRUE (typed->isBool() && (bool) *typed) << "fields: " << typed->toString();
-    probe::clearLog();
-    page.window.reset();
-
-    EXPECT_TRUE (waitUntil ([&] { return std::abs (hostPlainValue (*plugin, kOutput) + 7.5) < 1e-4; }, 10000))
-        << "output " << hostPlainValue (*plugin, kOutput) << "\n" << probe::log().joinIntoString ("\n");
-    EXPECT_EQ ((double) juce::JSON::parse (savedJson (*plugin))["outputDb"], -7.5);
-    EXPECT_TRUE (waitUntil ([] { return probe::retiredWebViews() == 0 && ! logLines ("page retired").isEmpty(); }));
 }
 
 TEST (WindowSync, AStateASaveCannotBringBackIsRefused)
