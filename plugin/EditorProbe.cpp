@@ -17,6 +17,14 @@ void EditorProbe::closed (TessaryEditor& editor) { openEditors.removeFirstMatchi
 void EditorProbe::note (const juce::String& line) { logLines.add (line); }
 juce::Component* EditorProbe::pageOf (TessaryEditor& editor) { return editor.webView.get(); }
 
+void EditorProbe::deliver (TessaryEditor& editor, const juce::String& event, const juce::var& payload)
+{
+    if (event == "state")
+        editor.handleStateEvent (payload);
+    else if (event == "ready")
+        editor.handleReadyEvent (payload);
+}
+
 // The C entry points a test host finds with dlsym. Message thread only. Texts are UTF-8; the
 // log holds ASCII only, since every payload the editor sends is ASCII-only JSON.
 #define TESSARY_PROBE_EXPORT extern "C" __attribute__ ((visibility ("default")))
@@ -37,6 +45,14 @@ TESSARY_PROBE_EXPORT size_t tessaryProbeLog (char* buffer, size_t size)
 }
 
 TESSARY_PROBE_EXPORT void tessaryProbeClearLog() { logLines.clear(); }
+
+// Delivers a page event ("state" or "ready") with a text payload to the newest open window at
+// once, without the page: a test can then place it exactly between the host's own calls.
+TESSARY_PROBE_EXPORT void tessaryProbeDeliver (const char* event, const char* payload)
+{
+    if (auto* editor = openEditors.getLast())
+        EditorProbe::deliver (*editor, juce::String (event), juce::var (juce::String::fromUTF8 (payload)));
+}
 
 TESSARY_PROBE_EXPORT int tessaryProbeOpenEditors() { return openEditors.size(); }
 TESSARY_PROBE_EXPORT int tessaryProbeRetiredWebViews() { return tessary::retiredWebViewCount(); }

@@ -15,6 +15,8 @@ struct EditorProbe
     static void closed (TessaryEditor&);
     static void note (const juce::String& line);
     static juce::Component* pageOf (TessaryEditor&);
+    // Hands the editor a page event directly, as its web view would deliver it.
+    static void deliver (TessaryEditor&, const juce::String& event, const juce::var& payload);
    #else
     static void opened (TessaryEditor&) {}
     static void closed (TessaryEditor&) {}

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace ostrel::bridge
 {
@@ -74,6 +76,233 @@ int jsonNestingDepth (const juce::String& text)
     return deepest;
 }
 
+namespace
+{
+    int hexValue (char c)
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    // The code unit of a \uXXXX escape starting at p (at the backslash), or -1.
+    int escapedUnit (const char* p, const char* end)
+    {
+        if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
+            return -1;
+        int unit = 0;
+        for (int i = 2; i < 6; ++i)
+        {
+            const auto h = hexValue (p[i]);
+            if (h < 0)
+                return -1;
+            unit = unit * 16 + h;
+        }
+        return unit;
+    }
+
+    bool isHighSurrogate (int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+    bool isLowSurrogate (int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+} // namespace
+
+juce::String replaceLoneSurrogateEscapes (const juce::String& text)
+{
+    // Every character that matters here is ASCII, so the UTF-8 bytes are walked directly. A
+    // backslash always takes the next character with it, inside a string as the grammar says, and
+    // outside one the parser refuses the text anyway; so an escaped backslash followed by "u"
+    // is never read as an escape.
+    const char* const begin = text.toRawUTF8();
+    const char* const end = begin + text.getNumBytesAsUTF8();
+    std::string out;
+    const char* copiedUpTo = begin;
+
+    for (const char* p = begin; p < end;)
+    {
+        if (*p != '\\')
+        {
+            ++p;
+            continue;
+        }
+        const auto unit = escapedUnit (p, end);
+        if (unit < 0)
+        {
+            p += (end - p >= 2) ? 2 : 1;
+            continue;
+        }
+        if (isHighSurrogate (unit) && isLowSurrogate (escapedUnit (p + 6, end)))
+        {
+            p += 12;
+            continue;
+        }
+        if (isHighSurrogate (unit) || isLowSurrogate (unit))
+        {
+            out.append (copiedUpTo, p);
+            out.append ("\\ufffd");
+            copiedUpTo = p + 6;
+        }
+        p += 6;
+    }
+
+    if (copiedUpTo == begin)
+        return text;
+    out.append (copiedUpTo, end);
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
+bool isStrictJson (const juce::String& text)
+{
+    const char* p = text.toRawUTF8();
+    const char* const end = p + text.getNumBytesAsUTF8();
+
+    const auto skipSpace = [&] { while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p; };
+    const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+    const auto digits = [&] {
+        const auto start = p;
+        while (p < end && isDigit (*p)) ++p;
+        return p != start;
+    };
+    const auto literal = [&] (const char* word) {
+        const auto n = std::strlen (word);
+        if ((size_t) (end - p) < n || std::memcmp (p, word, n) != 0)
+            return false;
+        p += n;
+        return true;
+    };
+    const auto string = [&] {
+        if (p >= end || *p != '"')
+            return false;
+        for (++p; p < end; ++p)
+        {
+            const auto c = (unsigned char) *p;
+            if (c == '"')
+            {
+                ++p;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\')
+            {
+                if (++p >= end)
+                    return false;
+                if (*p == 'u')
+                {
+                    if (escapedUnit (p - 1, end) < 0)
+                        return false;
+                    p += 4;
+                }
+                else if (std::strchr ("\"\\/bfnrt", *p) == nullptr || *p == 0)
+                    return false;
+            }
+        }
+        return false;
+    };
+    const auto number = [&] {
+        if (p < end && *p == '-')
+            ++p;
+        if (p < end && *p == '0')
+            ++p;
+        else if (! (p < end && *p >= '1' && *p <= '9' && digits()))
+            return false;
+        if (p < end && *p == '.' && (++p, ! digits()))
+            return false;
+        if (p < end && (*p == 'e' || *p == 'E'))
+        {
+            ++p;
+            if (p < end && (*p == '+' || *p == '-'))
+                ++p;
+            if (! digits())
+                return false;
+        }
+        return true;
+    };
+
+    // Containers are tracked on a stack of their opening brackets, without recursion.
+    std::vector<char> open;
+    enum class Want { value, valueOrClose, key, keyOrClose, separator };
+    auto want = Want::value;
+
+    for (;;)
+    {
+        skipSpace();
+        switch (want)
+        {
+            case Want::keyOrClose:
+            case Want::key:
+                if (want == Want::keyOrClose && p < end && *p == '}')
+                {
+                    ++p;
+                    open.pop_back();
+                    want = Want::separator;
+                    break;
+                }
+                if (! string())
+                    return false;
+                skipSpace();
+                if (p >= end || *p != ':')
+                    return false;
+                ++p;
+                want = Want::value;
+                break;
+
+            case Want::valueOrClose:
+            case Want::value:
+                if (want == Want::valueOrClose && p < end && *p == ']')
+                {
+                    ++p;
+                    open.pop_back();
+                    want = Want::separator;
+                    break;
+                }
+                if (p >= end)
+                    return false;
+                if (*p == '{' || *p == '[')
+                {
+                    open.push_back (*p);
+                    want = *p++ == '{' ? Want::keyOrClose : Want::valueOrClose;
+                    break;
+                }
+                if (! (string() || literal ("true") || literal ("false") || literal ("null") || number()))
+                    return false;
+                want = Want::separator;
+                break;
+
+            case Want::separator:
+                if (open.empty())
+                    return p == end;
+                if (p < end && *p == ',')
+                {
+                    ++p;
+                    want = open.back() == '{' ? Want::key : Want::value;
+                }
+                else if (p < end && *p == (open.back() == '{' ? '}' : ']'))
+                {
+                    ++p;
+                    open.pop_back();
+                }
+                else
+                    return false;
+                break;
+        }
+    }
+}
+
+juce::String strictJsonText (const juce::String& text)
+{
+    if (text.getNumBytesAsUTF8() > (size_t) kMaxStateChars || jsonNestingDepth (text) > kMaxStateDepth)
+        return {};
+    juce::var root;
+    if (juce::JSON::parse (replaceLoneSurrogateEscapes (text), root).failed() || ! (root.isObject() || root.isArray()))
+        return {};
+    const auto written = juce::JSON::toString (root, juce::JSON::FormatOptions {}
+                                                         .withSpacing (juce::JSON::Spacing::none)
+                                                         .withEncoding (juce::JSON::Encoding::ascii)
+                                                         .withMaxDecimalPlaces (17));
+    // JUCE writes a few values no strict reader takes (such as undefined); those are not sent.
+    return isStrictJson (written) ? written : juce::String();
+}
+
 ParsedState parseState (const juce::String& text)
 {
     ParsedState result;
@@ -91,7 +320,7 @@ ParsedState parseState (const juce::String& text)
     }
 
     juce::var root;
-    const auto parsed = juce::JSON::parse (text, root);
+    const auto parsed = juce::JSON::parse (replaceLoneSurrogateEscapes (text), root);
     if (parsed.failed())
     {
         result.error = "could not parse the state: " + parsed.getErrorMessage();

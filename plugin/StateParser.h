@@ -28,6 +28,19 @@ ParsedState parseState (const juce::var& root);
 // A literal is text, never a var holding text.
 inline ParsedState parseState (const char* utf8Text) { return parseState (juce::String (juce::CharPointer_UTF8 (utf8Text))); }
 
+// The text with every escape of a lone UTF-16 surrogate (\uD83D not followed by its low half, or
+// a low half on its own) replaced by \uFFFD, the replacement character. JUCE's parser refuses
+// such an escape, which a browser writes for a string cut between the halves of a pair.
+juce::String replaceLoneSurrogateEscapes (const juce::String& text);
+
+// True when the text is one JSON value by the strict grammar a browser's JSON.parse reads: no
+// single quotes, no raw control characters in strings, nothing but white space after it.
+bool isStrictJson (const juce::String& text);
+
+// What parseState reads from the text, written back as strict, compact JSON with every
+// character beyond ASCII escaped; empty when the text does not parse to an object or array.
+juce::String strictJsonText (const juce::String& text);
+
 // Depth of the deepest object or array in the JSON root value of text, counted without
 // recursion. Stops at the root's closing bracket, since the parser reads nothing beyond it.
 int jsonNestingDepth (const juce::String& text);

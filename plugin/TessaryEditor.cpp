@@ -66,7 +66,9 @@ juce::AudioProcessorEditor* TessaryProcessor::createEditor()
 
 TessaryEditor::TessaryEditor (TessaryProcessor& p)
     : AudioProcessorEditor (p),
-      ownerProcessor (p)
+      ownerProcessor (p),
+      link (std::make_shared<PageLink> (p)),
+      restoresShown (p.restoreCount())
 {
     tessary::prepareWindowSystem();
     const bool librariesPresent = tessary::pinWebViewLibraries();
@@ -88,6 +90,7 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
                   .withEventListener ("state", [editor = juce::Component::SafePointer<TessaryEditor> (this)] (const juce::var& payload) {
                       if (editor != nullptr)
                           editor->handleStateEvent (payload);
+
                   })
                   .withEventListener ("ready", [editor = juce::Component::SafePointer<TessaryEditor> (this)] (const juce::var& payload) {
                       if (editor != nullptr)
@@ -147,76 +150,99 @@ void TessaryEditor::resized()
 
 void TessaryEditor::timerCallback()
 {
-    if (pageReady)
-        sendParametersToUi();
+    if (! pageReady)
+        return;
+
+    // A project or preset restored while the page is up: the page shows the restored room, as it
+    // would after a reload. A hidden page catches up when it shows again.
+    if (restoresShown != ownerProcessor.restoreCount() && webView != nullptr && webView->isShowing())
+    {
+        restoresShown = ownerProcessor.restoreCount();
+        sendRestore();
+        link->hasLastSentToUi = false;
+    }
+    sendParametersToUi();
 }
 
 void TessaryEditor::handleStateEvent (const juce::var& payload)
 {
+    link->takeState (payload);
+}
+
+void TessaryEditor::PageLink::takeState (const juce::var& payload)
+{
+    auto* owner = processor.get();
+    if (owner == nullptr)
+        return;
+
     const auto text = payload.toString();
     const auto parsed = ostrel::bridge::parseState (text);
-    if (! parsed.ok)
+    const auto publishesBefore = owner->publishes();
+    const auto adoption = owner->adoptPageState (parsed, text, parsed.profileName);
+    if (adoption == TessaryProcessor::Adoption::refused)
     {
         EditorProbe::note ("state rejected");
         return;
-    }
-    const auto publishesBefore = ownerProcessor.publishCount.load();
-
-    {
-        const juce::ScopedLock lock (ownerProcessor.pageStateLock);
-        auto& page = ownerProcessor.pageState;
-        page.bands = parsed.settings.bands;
-        page.numBands = parsed.settings.numBands;
-        page.safeHeadroom = parsed.settings.safeHeadroom;
-        page.phaseMode = parsed.settings.phaseMode;
-        page.firQuality = parsed.settings.firQuality;
-        ownerProcessor.profileJson = text;
-        ownerProcessor.profileName = parsed.profileName;
     }
 
     if (parsed.hasParams)
     {
         for (const auto& value : kHostValues)
         {
-            auto* parameter = ownerProcessor.parameters.getParameter (value.id);
+            auto* parameter = owner->hostParameter (value.id);
             if (parameter == nullptr)
                 continue;
             const auto normalised = parameter->convertTo0to1 ((float) value.from (parsed.settings));
+            // The page's copy of a value it was sent and did not change says nothing: the host may
+            // have moved the parameter since (automation), and writing it would undo that.
+            if (hasLastSentToUi
+                && std::abs (parameter->convertTo0to1 ((float) value.from (lastSentToUi)) - normalised) <= kParameterTolerance)
+                continue;
             if (std::abs (parameter->getValue() - normalised) > kParameterTolerance)
             {
-                parameter->setValue (normalised);
-                parameter->sendValueChangedMessageToListeners (normalised);
+                // The user moved it: one gesture, so the host records it as a touch.
+                parameter->beginChangeGesture();
+                parameter->setValueNotifyingHost (normalised);
+                parameter->endChangeGesture();
             }
         }
     }
 
-    ownerProcessor.pushSettingsToEngine();
-    // After the publish, so the designer finds the new settings the moment it wakes.
-    ownerProcessor.kernelDesigner.wake();
-    EditorProbe::note ("state accepted, publishes " + juce::String ((juce::int64) (ownerProcessor.publishCount.load() - publishesBefore)));
+    EditorProbe::note ("state accepted, publishes " + juce::String ((juce::int64) (owner->publishes() - publishesBefore)));
+
+    // The room is not a parameter: without this the host does not know the project changed.
+    if (adoption == TessaryProcessor::Adoption::changed)
+    {
+        owner->updateHostDisplay (juce::AudioProcessor::ChangeDetails {}.withNonParameterStateChanged (true));
+        EditorProbe::note ("state changed the saved room");
+    }
 }
 
 void TessaryEditor::handleReadyEvent (const juce::var&)
 {
     pageReady = true;
     EditorProbe::note ("ready");
+    restoresShown = ownerProcessor.restoreCount();
+    sendRestore();
+    link->hasLastSentToUi = false;
+}
 
-    juce::String stored;
-    {
-        const juce::ScopedLock lock (ownerProcessor.pageStateLock);
-        stored = ownerProcessor.profileJson;
-    }
+void TessaryEditor::sendRestore()
+{
+    const auto stored = ownerProcessor.storedPageJson();
+    if (stored.isEmpty() || webView == nullptr)
+        return;
 
-    if (stored.isNotEmpty())
-    {
-        // The stored text may come from a project saved with characters beyond ASCII.
-        const auto wire = tessary::asciiOnlyJson (stored);
-        const tessary::ScopedSigpipeGuard guard;
-        webView->emitEventIfBrowserIsVisible ("restore", wire);
-        EditorProbe::note ("restore " + wire);
-    }
-
-    hasLastSentToUi = false;
+    // The page reads the text with the browser's strict parser, which refuses some of what
+    // JUCE's accepts (a project may hold such text); it then gets what the plug-in read, written
+    // strictly. The wire carries ASCII only either way.
+    const auto wire = ostrel::bridge::isStrictJson (stored) ? tessary::asciiOnlyJson (stored)
+                                                             : ostrel::bridge::strictJsonText (stored);
+    if (wire.isEmpty())
+        return;
+    const tessary::ScopedSigpipeGuard guard;
+    webView->emitEventIfBrowserIsVisible ("restore", wire);
+    EditorProbe::note ("restore " + wire);
 }
 
 void TessaryEditor::sendParametersToUi()
@@ -224,22 +250,25 @@ void TessaryEditor::sendParametersToUi()
     if (webView == nullptr || ! webView->isShowing())
         return;
 
-    const auto raw = [this] (const char* id) { return ownerProcessor.parameters.getRawParameterValue (id)->load(); };
     // A parameter holds a float on its step (0.354 ms is stored as 0.35400000214…); the page
     // gets the decimal value of that step, the number it sent, so a room it just loaded does not
     // read as edited and the page's state keeps plain numbers.
-    const auto onStep = [this, &raw] (const char* id) {
-        const double perUnit = std::round (1.0 / ownerProcessor.parameters.getParameterRange (id).interval);
-        return std::round ((double) raw (id) * perUnit) / perUnit;
+    const auto onStep = [this] (const char* id) {
+        const double perUnit = std::round (1.0 / ownerProcessor.hostParameter (id)->getNormalisableRange().interval);
+        return std::round ((double) ownerProcessor.hostValue (id) * perUnit) / perUnit;
     };
-    const bool bypass = raw ("bypass") > 0.5f;
+    const bool bypass = ownerProcessor.hostValue ("bypass") > 0.5f;
     const double correction = onStep ("correction"), delayL = onStep ("delayL"), delayR = onStep ("delayR"), output = onStep ("output");
+    // The rate the engine runs at, not the framework's placeholder before the host prepares.
+    const double rate = ownerProcessor.preparedSampleRate();
 
-    if (hasLastSentToUi && lastSentToUi.bypass == bypass
-        && juce::approximatelyEqual (lastSentToUi.correctionPct, correction)
-        && juce::approximatelyEqual (lastSentToUi.delayLeftMs, delayL)
-        && juce::approximatelyEqual (lastSentToUi.delayRightMs, delayR)
-        && juce::approximatelyEqual (lastSentToUi.outputDb, output))
+    auto& sent = link->lastSentToUi;
+    if (link->hasLastSentToUi && sent.bypass == bypass
+        && juce::approximatelyEqual (sent.correctionPct, correction)
+        && juce::approximatelyEqual (sent.delayLeftMs, delayL)
+        && juce::approximatelyEqual (sent.delayRightMs, delayR)
+        && juce::approximatelyEqual (sent.outputDb, output)
+        && juce::exactlyEqual (link->lastSentRate, rate))
         return;
 
     auto* values = new juce::DynamicObject();
@@ -248,7 +277,7 @@ void TessaryEditor::sendParametersToUi()
     values->setProperty ("delayRightMs", delayR);
     values->setProperty ("outputDb", output);
     values->setProperty ("bypass", bypass);
-    if (const auto rate = ownerProcessor.getSampleRate(); rate > 0.0)
+    if (rate > 0.0)
         values->setProperty ("sampleRate", rate);
     const juce::var payload (values);
     {
@@ -257,11 +286,12 @@ void TessaryEditor::sendParametersToUi()
     }
     EditorProbe::note ("params " + juce::JSON::toString (payload, true));
 
-    lastSentToUi = ostrel::Settings {};
-    lastSentToUi.correctionPct = correction;
-    lastSentToUi.delayLeftMs = delayL;
-    lastSentToUi.delayRightMs = delayR;
-    lastSentToUi.outputDb = output;
-    lastSentToUi.bypass = bypass;
-    hasLastSentToUi = true;
+    sent = ostrel::Settings {};
+    sent.correctionPct = correction;
+    sent.delayLeftMs = delayL;
+    sent.delayRightMs = delayR;
+    sent.outputDb = output;
+    sent.bypass = bypass;
+    link->lastSentRate = rate;
+    link->hasLastSentToUi = true;
 }

@@ -41,17 +41,34 @@ private:
         bool pageLoadHadNetworkError (const juce::String&) override { return false; }
     };
 
+    // What the editor last told the page, and the road from the page's "state" to the
+    // processor.
+    struct PageLink
+    {
+        explicit PageLink (TessaryProcessor& p) : processor (&p) {}
+
+        // Judges and takes a page state. Message thread.
+        void takeState (const juce::var& payload);
+
+        juce::WeakReference<TessaryProcessor> processor;
+        ostrel::Settings lastSentToUi;
+        double lastSentRate = 0.0;
+        bool hasLastSentToUi = false;
+    };
+
     void timerCallback() override;
     void handleStateEvent (const juce::var& payload);
     void handleReadyEvent (const juce::var& payload);
-
+    // Sends the stored page state as "restore". Message thread.
+    void sendRestore();
     TessaryProcessor& ownerProcessor;
+    std::shared_ptr<PageLink> link;
     // Owned through a pointer: a closed window hands its web view on to be destroyed once the
     // calls JUCE's embedding code has already queued for it have run.
     std::unique_ptr<PageView> webView;
     bool pageReady = false;
-    ostrel::Settings lastSentToUi;
-    bool hasLastSentToUi = false;
+    // The processor's restore count the page has been brought up to.
+    int restoresShown = 0;
 
     // Why the page cannot show (the web view's libraries are missing, or its helper program
     // could not start); empty while the page shows.

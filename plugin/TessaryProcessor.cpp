@@ -100,6 +100,8 @@ void TessaryProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
 {
     kernelDesigner.stop();
     engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+    // The engine's own rate, which replaces a rate it cannot run at: what the page is told.
+    preparedRate.store (engine.sampleRateInUse());
 
     // Sized for the engine's own rate, which replaces a rate it cannot run at.
     bypassRingSize = maxLatencyFor (engine.sampleRateInUse()) + 1;
@@ -269,6 +271,88 @@ bool TessaryProcessor::publishOnce (bool mayWait)
 }
 
 //==============================================================================
+namespace
+{
+// Bytes JUCE's XML writer gives a text as an attribute value: the markup characters become
+// entities, and everything outside printable ASCII a numeric reference. The few printable
+// characters it also writes as references (the circumflex and the grave accent) are counted
+// as such, so the figure never falls short.
+size_t savedAttributeBytes (const juce::String& text)
+{
+    size_t bytes = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = (juce::uint32) p.getAndAdvance();
+        if (c == '"')
+            bytes += 6;
+        else if (c == '&')
+            bytes += 5;
+        else if (c == '<' || c == '>')
+            bytes += 4;
+        else if (c >= 0x20 && c < 0x7f && c != '^' && c != '`')
+            bytes += 1;
+        else
+            bytes += 3 + (size_t) juce::String ((int) c).length();
+    }
+    return bytes;
+}
+
+// Room in a saved chunk for everything but the two texts: the declaration, the root element and
+// the five parameter children, with a wide margin.
+constexpr size_t kChunkFrameBytes = 4096;
+} // namespace
+
+bool TessaryProcessor::fitsSavedState (const juce::String& json, const juce::String& name)
+{
+    const auto limit = (size_t) ostrel::bridge::kMaxStateChars;
+    if (json.getNumBytesAsUTF8() > limit || name.getNumBytesAsUTF8() > limit)
+        return false; // each escaped byte is at least one byte
+    return savedAttributeBytes (json) + savedAttributeBytes (name) + kChunkFrameBytes <= limit;
+}
+
+TessaryProcessor::Adoption TessaryProcessor::adoptPageState (const ostrel::bridge::ParsedState& parsed,
+                                                             const juce::String& json, const juce::String& name)
+{
+    if (! parsed.ok || ! fitsSavedState (json, name))
+        return Adoption::refused;
+
+    bool changed;
+    {
+        const juce::ScopedLock lock (pageStateLock);
+        // Only the page's own settings: the five host values come from the parameters.
+        pageState.bands = parsed.settings.bands;
+        pageState.numBands = parsed.settings.numBands;
+        pageState.safeHeadroom = parsed.settings.safeHeadroom;
+        pageState.phaseMode = parsed.settings.phaseMode;
+        pageState.firQuality = parsed.settings.firQuality;
+        changed = json != profileJson || name != profileName;
+        profileJson = json;
+        profileName = name;
+    }
+
+    publishSettings (true);
+    // After the publish, so the designer finds the new settings the moment it wakes.
+    kernelDesigner.wake();
+    return changed ? Adoption::changed : Adoption::unchanged;
+}
+
+juce::String TessaryProcessor::storedPageJson() const
+{
+    const juce::ScopedLock lock (pageStateLock);
+    return profileJson;
+}
+
+juce::RangedAudioParameter* TessaryProcessor::hostParameter (const juce::String& id) const
+{
+    return parameters.getParameter (id);
+}
+
+float TessaryProcessor::hostValue (const char* id) const
+{
+    return parameters.getRawParameterValue (id)->load();
+}
+
+//==============================================================================
 void TessaryProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
@@ -305,8 +389,9 @@ void TessaryProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto available = (size_t) juce::jmin (declared, sizeInBytes - kChunkHeaderBytes);
     const auto length = (size_t) (std::find (text, text + available, '\0') - text);
 
-    // Checked before JUCE's recursive reader sees the text.
-    if (length == 0 || length > (size_t) ostrel::bridge::kMaxStateChars)
+    // Checked before JUCE's recursive reader sees the text. The bound is far above what a save
+    // writes; a room text too long to take back is dropped further down, not the whole chunk.
+    if (length == 0 || length > (size_t) kMaxChunkXmlBytes)
         return;
     if (! ostrel::bridge::isWellFormedUtf8 (text, length))
         return;
@@ -349,28 +434,27 @@ void TessaryProcessor::setStateInformation (const void* data, int sizeInBytes)
         tree.appendChild (child, nullptr);
     }
 
+    // A chunk longer than any save writes keeps only its parameters: its texts (the room among
+    // them) are dropped, so the room stays as it was and nothing over-long is saved again.
+    if (length > (size_t) ostrel::bridge::kMaxStateChars)
+        tree.removeAllProperties (nullptr);
+
     const auto json = tree.getProperty ("profileJson").toString();
     const auto name = tree.getProperty ("profileName").toString();
 
     parameters.replaceState (tree);
+    ++restores;
 
+    // A room text that cannot be parsed, or that is too long for a save to bring back, leaves the
+    // room as it was; the parameters above are restored either way.
+    bool adopted = false;
     if (json.isNotEmpty())
     {
         const auto parsed = ostrel::bridge::parseState (json);
-        if (parsed.ok)
-        {
-            const juce::ScopedLock lock (pageStateLock);
-            pageState.bands = parsed.settings.bands;
-            pageState.numBands = parsed.settings.numBands;
-            pageState.safeHeadroom = parsed.settings.safeHeadroom;
-            pageState.phaseMode = parsed.settings.phaseMode;
-            pageState.firQuality = parsed.settings.firQuality;
-            profileJson = json;
-            profileName = name.isNotEmpty() ? name : parsed.profileName;
-        }
+        adopted = adoptPageState (parsed, json, name.isNotEmpty() ? name : parsed.profileName) != Adoption::refused;
     }
-
-    publishSettings (true);
+    if (! adopted)
+        publishSettings (true);
 }
 
 //==============================================================================

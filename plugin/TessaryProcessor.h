@@ -55,11 +55,53 @@ public:
     // which may run on an audio thread, publishes without ever waiting.
     void pushSettingsToEngine();
 
+    // What adopting a page state did.
+    enum class Adoption
+    {
+        refused,   // not parsed, or a save could not bring it back: nothing changed
+        unchanged, // taken; a save writes the same texts as before
+        changed    // taken; a save now writes other texts
+    };
+
+    // Takes a parsed page state as the room: its page settings into pageState, json as the
+    // stored text and name as the room's name; then publishes and wakes the designer. The one
+    // road for the window's "state" and for a restored project. Message thread.
+    Adoption adoptPageState (const ostrel::bridge::ParsedState& parsed, const juce::String& json,
+                             const juce::String& name);
+
+    // True when a save holding these texts stays within what restoring reads back.
+    static bool fitsSavedState (const juce::String& json, const juce::String& name);
+
+    // The page state text last adopted (empty before any). Message thread.
+    juce::String storedPageJson() const;
+
+    // One of the five host parameters by ID, or null.
+    juce::RangedAudioParameter* hostParameter (const juce::String& id) const;
+    // A host parameter's current value in its own units; any thread.
+    float hostValue (const char* id) const;
+
+    // The rate the engine was last prepared at; 0 before the first prepareToPlay.
+    double preparedSampleRate() const { return preparedRate.load(); }
+
+    // Counts restores that reached the parameters, so an open window can follow them.
+    int restoreCount() const { return restores; }
+
+    // How many merged settings values reached the engine.
+    uint64_t publishes() const { return publishCount.load(); }
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     // Longest delay the bypass path may need at a sample rate: the largest latency the engine
     // can report there (both delays at 20 ms, linear phase at the longest kernel).
     static int maxLatencyFor (double sampleRate);
+
+    // Longest XML text a restore reads. Larger than any save writes (fitsSavedState bounds
+    // that), so a chunk written before that bound still brings its parameters back.
+    static constexpr int kMaxChunkXmlBytes = 16 * ostrel::bridge::kMaxStateChars;
+
+private:
+    // The tests' one way inside (tests/plugin/ProcessorProbe.h).
+    friend struct TessaryProcessorProbe;
 
     juce::AudioProcessorValueTreeState parameters;
     ostrel::Engine engine;
@@ -69,11 +111,10 @@ public:
     juce::String profileJson;
     juce::String profileName;
     std::atomic<bool> latencyDirty { true };
-
-    // How many merged settings values reached the engine; read by tests.
     std::atomic<uint64_t> publishCount { 0 };
+    std::atomic<double> preparedRate { 0.0 };
+    int restores = 0;
 
-private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     // Serialises publishers; with mayWait false the caller never waits for the page settings
@@ -108,5 +149,8 @@ private:
     int bypassRingSize = 0;
     int bypassWritePos = 0;
     
+    // A closed window's last page state may arrive after the window is gone; it finds the
+    // processor through a weak reference.
+    JUCE_DECLARE_WEAK_REFERENCEABLE (TessaryProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessaryProcessor)
 };

@@ -43,10 +43,14 @@ var OstrelRuntime = (function (win, Profile, Biquad) {
 
   // JUCE's Linux bridge sizes a message in characters where it means bytes and drops any
   // message holding a character beyond ASCII, so text (the state's JSON) goes out with those
-  // characters as \uXXXX escapes, which leave the JSON's meaning unchanged.
+  // characters as \uXXXX escapes, which leave the JSON's meaning unchanged. A half of a UTF-16
+  // pair standing alone goes out as U+FFFD: JUCE's reader refuses the whole text for it.
   function asciiOnly(text) {
-    return text.replace(/[\u0080-\uffff]/g, function (c) {
-      return '\\u' + ('000' + c.charCodeAt(0).toString(16)).slice(-4);
+    return text.replace(/[\ud800-\udbff][\udc00-\udfff]|[\u0080-\uffff]/g, function (c) {
+      if (c.length === 1 && c >= '\ud800' && c <= '\udfff') return '\\ufffd';
+      var out = '';
+      for (var i = 0; i < c.length; i++) out += '\\u' + ('000' + c.charCodeAt(i).toString(16)).slice(-4);
+      return out;
     });
   }
 

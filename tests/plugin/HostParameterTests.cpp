@@ -85,30 +85,8 @@ TEST (HostParameters, ValuesSnapToTheirStepsAndShowTheirUnits)
 
 TEST (HostParameters, OnlyMatchingMonoOrStereoLayoutsAreAccepted)
 {
-    using Set = juce::AudioChannelSet;
-    struct Case
-    {
-        const char* what;
-        juce::Array<Set> ins, outs;
-        bool accepted;
-    };
-    const Case cases[] = {
-        { "mono to mono", { Set::mono() }, { Set::mono() }, true },
-        { "stereo to stereo", { Set::stereo() }, { Set::stereo() }, true },
-        { "mono to stereo", { Set::mono() }, { Set::stereo() }, false },
-        { "stereo to mono", { Set::stereo() }, { Set::mono() }, false },
-        { "5.1 to 5.1", { Set::create5point1() }, { Set::create5point1() }, false },
-        { "quadraphonic to quadraphonic", { Set::quadraphonic() }, { Set::quadraphonic() }, false },
-    };
-    // Disabled buses are the host's bus activation in VST3, not an arrangement; the processor's
-    // own answer for them is tested in-process.
-
     auto plugin = loadPlugin (48000.0, 512, 2, false);
-    for (const auto& c : cases)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses = c.ins;
-        layout.outputBuses = c.outs;
-        EXPECT_EQ (plugin->checkBusesLayoutSupported (layout), c.accepted) << c.what;
-    }
+    for (const auto& c : layoutCases())
+        if (c.hostable)
+            EXPECT_EQ (plugin->checkBusesLayoutSupported (layoutOf (c)), c.supported) << c.what;
 }

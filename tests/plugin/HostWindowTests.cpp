@@ -259,9 +259,9 @@ TEST (WindowBridge, ReadyIsAnsweredByRestoreWhenStoredAndOneFullParams)
         int keys;
     };
     const Case cases[] = {
-        // JUCE's VST3 client hands the processor the host's rate when the host sets up
-        // processing, before any prepare, so a hosted instance always reports one.
-        { "fresh, not prepared", false, {}, 6 },
+        // The rate the host merely announced is not the engine's: no "sampleRate" until the
+        // host prepares.
+        { "fresh, not prepared", false, {}, 5 },
         { "prepared, with a stored room", true, stateJson ("Stored room", std::array<double, 5> { 0, 50, 1, 2, -3 }), 6 },
     };
     for (const auto& c : cases)

@@ -1,7 +1,8 @@
 // TessaryProcessor in-process: construction, merging and publishing, the publish counts of the
 // window's and the host's roads, the audio thread's refusal to wait, preparing again, restoring.
 
-#include "TessaryProcessor.h"
+#include "PluginCases.h"
+#include "ProcessorProbe.h"
 #include "EngineProbe.h"
 
 #if TESSARY_COUNT_ALLOCATIONS
@@ -17,7 +18,7 @@ namespace
 {
 juce::RangedAudioParameter& param (TessaryProcessor& p, const char* id)
 {
-    return *p.parameters.getParameter (id);
+    return *inside (p).parameters.getParameter (id);
 }
 
 // Sets a parameter as the host's controls or the window do: value change and notification.
@@ -31,26 +32,14 @@ void setPlain (TessaryProcessor& p, const char* id, float plain)
 ostrel::Settings takeDesignSettings (TessaryProcessor& p, bool& fresh)
 {
     ostrel::Settings s;
-    fresh = probe (p.engine).designSettings.take (s);
+    fresh = probe (inside (p).engine).designSettings.take (s);
     return s;
 }
 
+// A chunk holding json, with the correction and left delay given and the other parameters at rest.
 juce::MemoryBlock chunkFor (const juce::String& rootTag, const juce::String& json, float correction, float delayL)
 {
-    juce::ValueTree tree (rootTag);
-    tree.setProperty ("profileJson", json, nullptr);
-    tree.setProperty ("profileName", "", nullptr);
-    const std::pair<const char*, float> values[] = { { "bypass", 0.0f }, { "correction", correction }, { "delayL", delayL }, { "delayR", 0.0f }, { "output", 0.0f } };
-    for (const auto& [id, v] : values)
-    {
-        juce::ValueTree child ("PARAM");
-        child.setProperty ("id", id, nullptr);
-        child.setProperty ("value", v, nullptr);
-        tree.appendChild (child, nullptr);
-    }
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
-    return block;
+    return tessary::test::makeChunk ({ json, {}, 0.0f, correction, delayL, 0.0f, 0.0f, rootTag });
 }
 
 void processSilence (TessaryProcessor& p, int blocks, int size = 256)
@@ -68,14 +57,14 @@ void processSilence (TessaryProcessor& p, int blocks, int size = 256)
 TEST (Processor, FreshInstancePublishesNothing)
 {
     TessaryProcessor p;
-    EXPECT_EQ (p.pageState.numBands, 0);
-    EXPECT_EQ (p.pageState.correctionPct, 100.0);
-    EXPECT_TRUE (p.profileJson.isEmpty());
-    EXPECT_TRUE (p.profileName.isEmpty());
-    EXPECT_TRUE (p.latencyDirty.load());
-    EXPECT_FALSE (p.kernelDesigner.isThreadRunning());
-    EXPECT_EQ (p.publishCount.load(), 0u);
-    EXPECT_FALSE (probe (p.engine).audioSettings.take());
+    EXPECT_EQ (inside (p).pageState.numBands, 0);
+    EXPECT_EQ (inside (p).pageState.correctionPct, 100.0);
+    EXPECT_TRUE (inside (p).profileJson.isEmpty());
+    EXPECT_TRUE (inside (p).profileName.isEmpty());
+    EXPECT_TRUE (inside (p).latencyDirty.load());
+    EXPECT_FALSE (inside (p).kernelDesigner.isThreadRunning());
+    EXPECT_EQ (inside (p).publishCount.load(), 0u);
+    EXPECT_FALSE (probe (inside (p).engine).audioSettings.take());
     bool fresh = true;
     takeDesignSettings (p, fresh);
     EXPECT_FALSE (fresh);
@@ -91,33 +80,9 @@ TEST (Processor, FreshInstancePublishesNothing)
 
 TEST (Processor, OnlyMatchingMonoOrStereoLayoutsAreSupported)
 {
-    using Set = juce::AudioChannelSet;
-    struct Case
-    {
-        const char* what;
-        juce::Array<Set> ins, outs;
-        bool supported;
-    };
-    const Case cases[] = {
-        { "mono to mono", { Set::mono() }, { Set::mono() }, true },
-        { "stereo to stereo", { Set::stereo() }, { Set::stereo() }, true },
-        { "mono to stereo", { Set::mono() }, { Set::stereo() }, false },
-        { "stereo to mono", { Set::stereo() }, { Set::mono() }, false },
-        { "5.1 to 5.1", { Set::create5point1() }, { Set::create5point1() }, false },
-        { "stereo out, input disabled", { Set::disabled() }, { Set::stereo() }, false },
-        { "stereo out, no input bus", {}, { Set::stereo() }, false },
-        { "stereo in, no output bus", { Set::stereo() }, {}, false },
-        { "both disabled", { Set::disabled() }, { Set::disabled() }, false },
-    };
-
     TessaryProcessor p;
-    for (const auto& c : cases)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses = c.ins;
-        layout.outputBuses = c.outs;
-        EXPECT_EQ (p.isBusesLayoutSupported (layout), c.supported) << c.what;
-    }
+    for (const auto& c : tessary::test::layoutCases())
+        EXPECT_EQ (p.isBusesLayoutSupported (tessary::test::layoutOf (c)), c.supported) << c.what;
 }
 
 TEST (Processor, ParametersWinOverThePageStateWhenMerging)
@@ -173,8 +138,8 @@ TEST (Processor, ParametersWinOverThePageStateWhenMerging)
         SCOPED_TRACE (c.what);
         TessaryProcessor p;
         {
-            const juce::ScopedLock lock (p.pageStateLock);
-            c.page (p.pageState);
+            const juce::ScopedLock lock (inside (p).pageStateLock);
+            c.page (inside (p).pageState);
         }
         c.params (p);
         p.pushSettingsToEngine();
@@ -201,12 +166,12 @@ TEST (Processor, AnEditThatMovesKParametersPublishesKPlusOneTimes)
     for (const auto& c : cases)
     {
         TessaryProcessor p;
-        const auto before = p.publishCount.load();
+        const auto before = inside (p).publishCount.load();
         for (const auto& [id, v] : c.moves)
             setPlain (p, id, v);
         p.pushSettingsToEngine(); // the window's own publish after storing the page state
-        EXPECT_EQ (p.publishCount.load() - before, c.moves.size() + 1) << c.moves.size() << " parameters moved";
-        EXPECT_TRUE (p.latencyDirty.load());
+        EXPECT_EQ (inside (p).publishCount.load() - before, c.moves.size() + 1) << c.moves.size() << " parameters moved";
+        EXPECT_TRUE (inside (p).latencyDirty.load());
     }
 }
 
@@ -218,9 +183,9 @@ TEST (Processor, TwoPushesBetweenBlocksDeliverOnlyTheSecond)
     setPlain (p, "delayR", 1.0f);
     setPlain (p, "delayR", 2.0f);
     processSilence (p, 1);
-    EXPECT_EQ (probe (p.engine).audioSettings.value().delayRightMs, 2.0);
+    EXPECT_EQ (probe (inside (p).engine).audioSettings.value().delayRightMs, 2.0);
     EXPECT_EQ (p.getLatencySamples(), 96 + 15);
-    EXPECT_FALSE (p.latencyDirty.load());
+    EXPECT_FALSE (inside (p).latencyDirty.load());
     p.releaseResources();
 }
 
@@ -247,11 +212,11 @@ TEST (Processor, TheAudioThreadNeverWaitsForThePageLock)
 
     uint64_t publishesWhileLocked = 0;
     {
-        const juce::ScopedLock lock (p.pageStateLock);
-        const auto before = p.publishCount.load();
+        const juce::ScopedLock lock (inside (p).pageStateLock);
+        const auto before = inside (p).publishCount.load();
         locked.set_value();
         const bool returned = automated.get_future().wait_for (std::chrono::seconds (20)) == std::future_status::ready;
-        publishesWhileLocked = p.publishCount.load() - before;
+        publishesWhileLocked = inside (p).publishCount.load() - before;
         EXPECT_TRUE (returned) << "the automation publish waited for the page lock";
         if (! returned)
         {
@@ -262,11 +227,11 @@ TEST (Processor, TheAudioThreadNeverWaitsForThePageLock)
     }
     EXPECT_EQ (publishesWhileLocked, 0u) << "nothing can be published without the page settings";
 
-    const auto beforeBlock = p.publishCount.load();
+    const auto beforeBlock = inside (p).publishCount.load();
     released.set_value();
     audio.join();
-    EXPECT_EQ (p.publishCount.load() - beforeBlock, 1u) << "the next block publishes what was deferred";
-    EXPECT_EQ (probe (p.engine).audioSettings.value().correctionPct, 12.0) << "and takes it in the same block";
+    EXPECT_EQ (inside (p).publishCount.load() - beforeBlock, 1u) << "the next block publishes what was deferred";
+    EXPECT_EQ (probe (inside (p).engine).audioSettings.value().correctionPct, 12.0) << "and takes it in the same block";
     p.releaseResources();
 }
 
@@ -309,14 +274,14 @@ TEST (Processor, AutomationFromAlternatingWorkersNeverWaitsForThePageLock)
     int stepsWhileLocked = 0;
     std::thread a (worker, 0), b (worker, 1);
     {
-        const juce::ScopedLock lock (p.pageStateLock);
-        const auto before = p.publishCount.load();
+        const juce::ScopedLock lock (inside (p).pageStateLock);
+        const auto before = inside (p).publishCount.load();
         go.store (true);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
         while (step.load() < kSteps && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         stepsWhileLocked = step.load();
-        publishesWhileLocked = p.publishCount.load() - before;
+        publishesWhileLocked = inside (p).publishCount.load() - before;
         abandon.store (stepsWhileLocked < kSteps);
     }
     a.join();
@@ -325,7 +290,7 @@ TEST (Processor, AutomationFromAlternatingWorkersNeverWaitsForThePageLock)
     EXPECT_EQ (publishesWhileLocked, 0u) << "nothing can be published without the page settings";
 
     processSilence (p, 1);
-    EXPECT_EQ (probe (p.engine).audioSettings.value().correctionPct, 10.0 + kSteps - 1) << "the next block publishes the newest value";
+    EXPECT_EQ (probe (inside (p).engine).audioSettings.value().correctionPct, 10.0 + kSteps - 1) << "the next block publishes the newest value";
     p.releaseResources();
 }
 
@@ -336,15 +301,15 @@ TEST (Processor, AutomationLeftBehindIsPublishedWhenASaveLetsGo)
     TessaryProcessor p;
     p.prepareToPlay (48000.0, 256);
     {
-        const juce::ScopedLock lock (p.pageStateLock);
+        const juce::ScopedLock lock (inside (p).pageStateLock);
         std::thread ([&] { setPlain (p, "output", -9.0f); }).join();
     }
-    const auto before = p.publishCount.load();
+    const auto before = inside (p).publishCount.load();
     juce::MemoryBlock saved;
     p.getStateInformation (saved);
-    EXPECT_EQ (p.publishCount.load() - before, 1u);
-    ASSERT_TRUE (probe (p.engine).audioSettings.take());
-    EXPECT_EQ (probe (p.engine).audioSettings.value().outputDb, -9.0);
+    EXPECT_EQ (inside (p).publishCount.load() - before, 1u);
+    ASSERT_TRUE (probe (inside (p).engine).audioSettings.take());
+    EXPECT_EQ (probe (inside (p).engine).audioSettings.value().outputDb, -9.0);
     p.releaseResources();
 }
 
@@ -357,7 +322,7 @@ TEST (Processor, BlocksBeforePreparingPassAudioUnchangedInBothPhaseModes)
         const auto json = juce::String (R"({"bands":[{"freqHz":300,"gainDb":-9,"q":2}],"phaseMode":")") + mode + "\"}";
         const auto chunk = chunkFor ("TESSARY", json, 100.0f, 3.0f);
         p.setStateInformation (chunk.getData(), (int) chunk.getSize());
-        ASSERT_EQ (p.pageState.phaseMode, juce::String (mode) == "linear" ? 1 : 0) << mode;
+        ASSERT_EQ (inside (p).pageState.phaseMode, juce::String (mode) == "linear" ? 1 : 0) << mode;
 
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;
@@ -382,7 +347,7 @@ TEST (Processor, ASelfClosingRootRestoresTheRoomAndKeepsEveryParameter)
     TessaryProcessor p;
     setPlain (p, "correction", 30.0f);
     setPlain (p, "delayL", 2.0f);
-    const auto before = p.publishCount.load();
+    const auto before = inside (p).publishCount.load();
 
     juce::ValueTree tree ("TESSARY");
     tree.setProperty ("profileJson", R"({"bands":[{"freqHz":80,"gainDb":-4,"q":2}],"phaseMode":"linear"})", nullptr);
@@ -392,10 +357,10 @@ TEST (Processor, ASelfClosingRootRestoresTheRoomAndKeepsEveryParameter)
     ASSERT_TRUE (juce::String::fromUTF8 ((const char*) chunk.getData() + 8).contains ("profileName=\"Room\"/>"));
 
     p.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_EQ (p.pageState.numBands, 1);
-    EXPECT_EQ (p.pageState.phaseMode, 1);
-    EXPECT_EQ (p.profileName, "Room");
-    EXPECT_EQ (p.publishCount.load() - before, 1u) << "no parameter changed; the restore publishes once";
+    EXPECT_EQ (inside (p).pageState.numBands, 1);
+    EXPECT_EQ (inside (p).pageState.phaseMode, 1);
+    EXPECT_EQ (inside (p).profileName, "Room");
+    EXPECT_EQ (inside (p).publishCount.load() - before, 1u) << "no parameter changed; the restore publishes once";
     bool fresh = false;
     const auto s = takeDesignSettings (p, fresh);
     EXPECT_TRUE (fresh);
@@ -409,16 +374,16 @@ TEST (Processor, PreparingAgainRestartsTheDesignerAndRecomputesTheLatency)
     TessaryProcessor p;
     setPlain (p, "delayL", 2.0f);
     p.prepareToPlay (48000.0, 512);
-    EXPECT_TRUE (p.kernelDesigner.isThreadRunning());
+    EXPECT_TRUE (inside (p).kernelDesigner.isThreadRunning());
     processSilence (p, 1, 512);
     EXPECT_EQ (p.getLatencySamples(), 111);
 
     p.releaseResources();
-    EXPECT_FALSE (p.kernelDesigner.isThreadRunning());
+    EXPECT_FALSE (inside (p).kernelDesigner.isThreadRunning());
 
     p.prepareToPlay (96000.0, 512);
-    EXPECT_TRUE (p.kernelDesigner.isThreadRunning());
-    EXPECT_TRUE (p.latencyDirty.load());
+    EXPECT_TRUE (inside (p).kernelDesigner.isThreadRunning());
+    EXPECT_TRUE (inside (p).latencyDirty.load());
     processSilence (p, 1, 512);
     EXPECT_EQ (p.getLatencySamples(), 192 + 15);
     p.releaseResources();
@@ -428,16 +393,16 @@ TEST (Processor, PreparingPublishesBeforeTheFirstKernel)
 {
     TessaryProcessor p;
     {
-        const juce::ScopedLock lock (p.pageStateLock);
-        p.pageState.numBands = 1;
-        p.pageState.bands[0].gainDb = -8.0;
-        p.pageState.phaseMode = 1;
+        const juce::ScopedLock lock (inside (p).pageStateLock);
+        inside (p).pageState.numBands = 1;
+        inside (p).pageState.bands[0].gainDb = -8.0;
+        inside (p).pageState.phaseMode = 1;
     }
     p.prepareToPlay (48000.0, 256);
-    EXPECT_TRUE (probe (p.engine).kernelReady.load()) << "the first kernel waits before the first block";
-    EXPECT_EQ (probe (p.engine).designCopy.numBands, 1) << "designed from the current page settings";
-    EXPECT_EQ (probe (p.engine).designCopy.bands[0].gainDb, -8.0);
-    EXPECT_EQ (probe (p.engine).designCopy.correctionPct, 65.0);
+    EXPECT_TRUE (probe (inside (p).engine).kernelReady.load()) << "the first kernel waits before the first block";
+    EXPECT_EQ (probe (inside (p).engine).designCopy.numBands, 1) << "designed from the current page settings";
+    EXPECT_EQ (probe (inside (p).engine).designCopy.bands[0].gainDb, -8.0);
+    EXPECT_EQ (probe (inside (p).engine).designCopy.correctionPct, 65.0);
     p.releaseResources();
 }
 
@@ -461,14 +426,14 @@ TEST (Processor, RestoringPublishesOncePerChangedParameterPlusOne)
     for (const auto& c : cases)
     {
         TessaryProcessor p;
-        const auto before = p.publishCount.load();
+        const auto before = inside (p).publishCount.load();
         p.setStateInformation (c.chunk.getData(), (int) c.chunk.getSize());
-        EXPECT_EQ (p.publishCount.load() - before, c.publishes) << c.what;
-        EXPECT_EQ (p.pageState.phaseMode, c.phaseMode) << c.what;
+        EXPECT_EQ (inside (p).publishCount.load() - before, c.publishes) << c.what;
+        EXPECT_EQ (inside (p).pageState.phaseMode, c.phaseMode) << c.what;
         if (c.phaseMode == 1)
         {
-            EXPECT_EQ (p.pageState.firQuality, 0) << c.what;
-            EXPECT_EQ (p.profileName, "Den") << c.what;
+            EXPECT_EQ (inside (p).pageState.firQuality, 0) << c.what;
+            EXPECT_EQ (inside (p).profileName, "Den") << c.what;
             bool fresh = false;
             const auto s = takeDesignSettings (p, fresh);
             EXPECT_EQ (s.phaseMode, 1) << c.what << ": restored without any edit from the page";
@@ -483,13 +448,13 @@ TEST (Processor, KernelSwapsAndSettingsTakesAllocateNothing)
 {
     TessaryProcessor p;
     {
-        const juce::ScopedLock lock (p.pageStateLock);
-        p.pageState.numBands = 2;
-        p.pageState.bands[0].gainDb = -6.0;
-        p.pageState.bands[1].freqHz = 3000.0;
-        p.pageState.bands[1].gainDb = 4.0;
-        p.pageState.phaseMode = 1;
-        p.pageState.firQuality = 0;
+        const juce::ScopedLock lock (inside (p).pageStateLock);
+        inside (p).pageState.numBands = 2;
+        inside (p).pageState.bands[0].gainDb = -6.0;
+        inside (p).pageState.bands[1].freqHz = 3000.0;
+        inside (p).pageState.bands[1].gainDb = 4.0;
+        inside (p).pageState.phaseMode = 1;
+        inside (p).pageState.firQuality = 0;
     }
     p.prepareToPlay (48000.0, 256);
     processSilence (p, 1); // reports the first latency, which tells the framework's listeners
@@ -503,7 +468,7 @@ TEST (Processor, KernelSwapsAndSettingsTakesAllocateNothing)
             setPlain (p, "correction", (float) (block % 100)); // a new kernel to design
         std::this_thread::sleep_for (std::chrono::milliseconds (2)); // lets the designer finish one
 
-        const int activeBefore = probe (p.engine).activeSpectra;
+        const int activeBefore = probe (inside (p).engine).activeSpectra;
         buffer.clear();
         buffer.setSample (0, 0, 1.0f);
         tessary::test::ScopedAllocationCount counter;
@@ -512,7 +477,7 @@ TEST (Processor, KernelSwapsAndSettingsTakesAllocateNothing)
         const auto locks = counter.locks();
         ASSERT_EQ (allocations, 0u) << "block " << block;
         ASSERT_EQ (locks, 0u) << "block " << block;
-        swaps += probe (p.engine).activeSpectra != activeBefore ? 1 : 0;
+        swaps += probe (inside (p).engine).activeSpectra != activeBefore ? 1 : 0;
     }
     EXPECT_GE (swaps, 2) << "kernels were handed over while counting";
     p.releaseResources();
@@ -556,7 +521,7 @@ TEST (Processor, ChunksOutsideWhatTheWriterProducesAreIgnored)
         p.setStateInformation (c.chunk.getData(), (int) c.chunk.getSize());
         const bool beyondData = juce::String (c.what).startsWith ("N beyond");
         // N past the end reads to the chunk's end, as JUCE's reader does: that one restores.
-        EXPECT_EQ (p.publishCount.load(), beyondData ? 3u : 0u) << c.what;
-        EXPECT_EQ (p.pageState.numBands, beyondData ? 1 : 0) << c.what;
+        EXPECT_EQ (inside (p).publishCount.load(), beyondData ? 3u : 0u) << c.what;
+        EXPECT_EQ (inside (p).pageState.numBands, beyondData ? 1 : 0) << c.what;
     }
 }

@@ -2,7 +2,7 @@
 // the designer designs: under ThreadSanitizer no race may be reported, and the settings the
 // engine ends up with are the last page settings merged with the last parameter values.
 
-#include "TessaryProcessor.h"
+#include "ProcessorProbe.h"
 #include "EngineProbe.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace
 {
 void setPlain (TessaryProcessor& p, const char* id, float plain)
 {
-    auto* prm = p.parameters.getParameter (id);
+    auto* prm = inside (p).parameters.getParameter (id);
     const float v = prm->convertTo0to1 (plain);
     if (std::abs (prm->getValue() - v) > 0.000001f)
         prm->setValueNotifyingHost (v);
@@ -34,22 +34,13 @@ juce::String pageState (int i)
          + ",\"safeHeadroom\":" + (i % 2 == 0 ? "true" : "false") + ",\"bands\":[" + bands + "]}";
 }
 
-// What the window does with one "state" event.
+// What the window does with one "state" event: the processor adopts it, then the page's
+// values reach the parameters.
 void replay (TessaryProcessor& p, const juce::String& json)
 {
     const auto parsed = ostrel::bridge::parseState (json);
     ASSERT_TRUE (parsed.ok) << parsed.error;
-    {
-        const juce::ScopedLock lock (p.pageStateLock);
-        p.pageState.bands = parsed.settings.bands;
-        p.pageState.numBands = parsed.settings.numBands;
-        p.pageState.safeHeadroom = parsed.settings.safeHeadroom;
-        p.pageState.phaseMode = parsed.settings.phaseMode;
-        p.pageState.firQuality = parsed.settings.firQuality;
-        p.profileJson = json;
-        p.profileName = parsed.profileName;
-    }
-    p.kernelDesigner.notify();
+    ASSERT_NE (p.adoptPageState (parsed, json, parsed.profileName), TessaryProcessor::Adoption::refused);
     if (parsed.hasParams)
     {
         setPlain (p, "bypass", parsed.settings.bypass ? 1.0f : 0.0f);
@@ -65,14 +56,14 @@ ostrel::Settings expectedMerge (TessaryProcessor& p)
 {
     ostrel::Settings s;
     {
-        const juce::ScopedLock lock (p.pageStateLock);
-        s = p.pageState;
+        const juce::ScopedLock lock (inside (p).pageStateLock);
+        s = inside (p).pageState;
     }
-    s.bypass = p.parameters.getRawParameterValue ("bypass")->load() > 0.5f;
-    s.correctionPct = p.parameters.getRawParameterValue ("correction")->load();
-    s.delayLeftMs = p.parameters.getRawParameterValue ("delayL")->load();
-    s.delayRightMs = p.parameters.getRawParameterValue ("delayR")->load();
-    s.outputDb = p.parameters.getRawParameterValue ("output")->load();
+    s.bypass = inside (p).parameters.getRawParameterValue ("bypass")->load() > 0.5f;
+    s.correctionPct = inside (p).parameters.getRawParameterValue ("correction")->load();
+    s.delayLeftMs = inside (p).parameters.getRawParameterValue ("delayL")->load();
+    s.delayRightMs = inside (p).parameters.getRawParameterValue ("delayR")->load();
+    s.outputDb = inside (p).parameters.getRawParameterValue ("output")->load();
     ostrel::sanitizeSettings (s);
     return s;
 }
@@ -156,12 +147,12 @@ TEST (PublishStress, PageReplaysAgainstAutomationLoseNothing)
     p.releaseResources();
 
     const auto expected = expectedMerge (p);
-    expectSameSettings (probe (p.engine).audioSettings.value(), expected, "taken by the audio thread");
+    expectSameSettings (probe (inside (p).engine).audioSettings.value(), expected, "taken by the audio thread");
 
     ostrel::Settings design;
-    if (! probe (p.engine).designSettings.take (design))
-        design = probe (p.engine).designCopy;
+    if (! probe (inside (p).engine).designSettings.take (design))
+        design = probe (inside (p).engine).designCopy;
     expectSameSettings (design, expected, "taken by the designer");
 
-    EXPECT_EQ (p.profileJson, pageState (last));
+    EXPECT_EQ (inside (p).profileJson, pageState (last));
 }

@@ -472,12 +472,33 @@ var OstrelProfile = (function () {
     };
   }
 
+  // Text cut to at most max UTF-16 units without splitting a character: a pair that the limit
+  // would halve is left out whole. Any half of a pair standing alone becomes U+FFFD, so the
+  // JSON written from the text is well-formed for every reader (JUCE's refuses a lone half).
+  function cutText(text, max) {
+    var end = text.length > max ? max : text.length;
+    if (end < text.length && isHighHalf(text.charCodeAt(end - 1)) && isLowHalf(text.charCodeAt(end))) end -= 1;
+    var out = '';
+    var from = 0;
+    for (var i = 0; i < end; i++) {
+      var c = text.charCodeAt(i);
+      if (c < 0xd800 || c > 0xdfff) continue;
+      if (isHighHalf(c) && i + 1 < end && isLowHalf(text.charCodeAt(i + 1))) { i++; continue; }
+      out += text.slice(from, i) + '\ufffd';
+      from = i + 1;
+    }
+    return out + text.slice(from, end);
+  }
+
+  function isHighHalf(c) { return c >= 0xd800 && c <= 0xdbff; }
+  function isLowHalf(c) { return c >= 0xdc00 && c <= 0xdfff; }
+
   function sanitizeState(input) {
     var s = defaultState();
     if (!isObject(input)) return s;
     var name = input.profileName;
-    s.profileName = isPresent(name) ? textOf(name).slice(0, PROFILE_NAME_MAX) : '';
-    s.profileAt = typeof input.profileAt === 'string' ? input.profileAt.slice(0, PROFILE_AT_MAX) : null;
+    s.profileName = isPresent(name) ? cutText(textOf(name), PROFILE_NAME_MAX) : '';
+    s.profileAt = typeof input.profileAt === 'string' ? cutText(input.profileAt, PROFILE_AT_MAX) : null;
     s.bypass = !!input.bypass;
     s.correctionPct = pctFrom(input.correctionPct);
     s.delayLeftMs = delayFrom(input.delayLeftMs);

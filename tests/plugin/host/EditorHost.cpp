@@ -151,6 +151,11 @@ void clearLog() { probeFunction<void (*)()> ("tessaryProbeClearLog")(); }
 int openEditors() { return probeFunction<int (*)()> ("tessaryProbeOpenEditors")(); }
 int retiredWebViews() { return probeFunction<int (*)()> ("tessaryProbeRetiredWebViews")(); }
 
+void deliver (const juce::String& event, const juce::String& payload)
+{
+    probeFunction<void (*) (const char*, const char*)> ("tessaryProbeDeliver") (event.toRawUTF8(), payload.toRawUTF8());
+}
+
 std::optional<juce::var> evaluate (const juce::String& script, int timeoutMs)
 {
     using Done = void (*) (void*, const char*);

@@ -63,6 +63,8 @@ juce::StringArray log();
 void clearLog();
 int openEditors();
 int retiredWebViews();
+// Hands the newest window a page event with a text payload at once, as its web view would.
+void deliver (const juce::String& event, const juce::String& payload);
 // Evaluates script (ASCII) in the newest window's page and waits for its value, which comes
 // back as JSON text; nothing when the script threw or no window is open.
 std::optional<juce::var> evaluate (const juce::String& script, int timeoutMs = 60000);

@@ -76,27 +76,6 @@ void setPluginChunk (juce::AudioPluginInstance& plugin, const juce::MemoryBlock&
     plugin.setStateInformation (bytes.getData(), (int) bytes.getSize());
 }
 
-juce::MemoryBlock makeChunk (const SavedState& s)
-{
-    juce::ValueTree tree (s.rootTag);
-    tree.setProperty ("profileJson", s.profileJson, nullptr);
-    tree.setProperty ("profileName", s.profileName, nullptr);
-    const std::pair<const char*, float> values[] = {
-        { "bypass", s.bypass }, { "correction", s.correction }, { "delayL", s.delayL },
-        { "delayR", s.delayR }, { "output", s.output },
-    };
-    for (const auto& [id, value] : values)
-    {
-        juce::ValueTree param ("PARAM");
-        param.setProperty ("id", id, nullptr);
-        param.setProperty ("value", value, nullptr);
-        tree.appendChild (param, nullptr);
-    }
-    juce::MemoryBlock chunk;
-    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), chunk);
-    return chunk;
-}
-
 std::unique_ptr<juce::XmlElement> chunkXml (const juce::MemoryBlock& chunk)
 {
     return juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());

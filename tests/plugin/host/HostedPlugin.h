@@ -2,6 +2,8 @@
 // Loads the built bundle from disk through JUCE's VST3 hosting, as a DAW does, and gives the
 // tests small helpers around the hosted instance.
 
+#include "PluginCases.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -28,16 +30,6 @@ juce::AudioProcessorParameter& parameter (juce::AudioPluginInstance&, ParameterI
 // The plug-in's own state bytes: the host wraps them base64-encoded in its own XML.
 juce::MemoryBlock pluginChunk (juce::AudioPluginInstance&);
 void setPluginChunk (juce::AudioPluginInstance&, const juce::MemoryBlock& chunk);
-
-// A saved state as the plug-in writes it: the "TESSARY" tree in JUCE's binary XML.
-struct SavedState
-{
-    juce::String profileJson;
-    juce::String profileName;
-    float bypass = 0.0f, correction = 65.0f, delayL = 0.0f, delayR = 0.0f, output = 0.0f;
-    juce::String rootTag = "TESSARY";
-};
-juce::MemoryBlock makeChunk (const SavedState&);
 
 // The XML inside a plug-in chunk (null when it is not one).
 std::unique_ptr<juce::XmlElement> chunkXml (const juce::MemoryBlock& chunk);

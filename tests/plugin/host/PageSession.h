@@ -1,0 +1,92 @@
+#pragma once
+// Small steps of the windowed bridge tests: a window with its page booted, page events posted
+// as the page would, and what the editor sent, read from the probe's log.
+
+#include "EditorHost.h"
+#include "HostedPlugin.h"
+
+#include <array>
+#include <optional>
+
+namespace tessary::test
+{
+// A window with its page booted (the probe's log is cleared first).
+struct PageSession
+{
+    explicit PageSession (juce::AudioPluginInstance& plugin)
+    {
+        probe::clearLog();
+        window = std::make_unique<HostWindow> (plugin);
+        booted = waitForPage();
+    }
+    std::unique_ptr<HostWindow> window;
+    bool booted = false;
+};
+
+// Posts an event through the framework's bridge, exactly as the page's runtime would.
+inline bool postFromPage (const juce::String& event, const juce::String& jsonText)
+{
+    return probe::evaluate ("(window.__JUCE__.backend.emitEvent('" + event + "', " + juce::JSON::toString (jsonText) + "), true)")
+        .has_value();
+}
+
+// Clicks the page's button with exactly this text, as the user would; false when there is none.
+inline bool clickPageButton (const juce::String& text)
+{
+    const auto clicked = probe::evaluate ("(function () { var b = Array.prototype.find.call(document.querySelectorAll('button'),"
+                                          " function (x) { return x.textContent === " + juce::JSON::toString (text) + "; });"
+                                          " if (!b) return false; b.click(); return true; })()");
+    return clicked.has_value() && (bool) *clicked;
+}
+
+// The text of a page element by its id.
+inline juce::String pageText (const char* elementId)
+{
+    auto value = probe::evaluate ("document.getElementById('" + juce::String (elementId) + "').textContent");
+    return value ? value->toString() : juce::String ("<no answer>");
+}
+
+// The payloads of every "params" and "restore" in the log, parsed.
+inline juce::Array<juce::var> sentToPage (const juce::String& event)
+{
+    juce::Array<juce::var> sent;
+    for (const auto& line : logLines (event + " "))
+        sent.add (juce::JSON::parse (line.fromFirstOccurrenceOf (event + " ", false, false)));
+    return sent;
+}
+
+// The page state text a save of the instance holds.
+inline juce::String savedJson (juce::AudioPluginInstance& plugin)
+{
+    const auto xml = chunkXml (pluginChunk (plugin));
+    return xml != nullptr ? xml->getStringAttribute ("profileJson") : juce::String ("<no chunk>");
+}
+
+// A state the page could send: two bands, the room's name and phase, and the five host values
+// (bypass, correction, delayL, delayR, output) when given.
+inline juce::String roomState (const juce::String& name, std::optional<std::array<double, 5>> values = std::nullopt,
+                               const juce::String& phase = "minimum")
+{
+    auto parsed = juce::JSON::parse (pageStateJson ({ { 60.0, -9.0, 3.0 }, { 400.0, 4.0, 1.5 } }));
+    auto* state = parsed.getDynamicObject();
+    state->setProperty ("profileName", name);
+    state->setProperty ("phaseMode", phase);
+    if (values)
+    {
+        state->setProperty ("bypass", (*values)[0] > 0.5);
+        state->setProperty ("correctionPct", (*values)[1]);
+        state->setProperty ("delayLeftMs", (*values)[2]);
+        state->setProperty ("delayRightMs", (*values)[3]);
+        state->setProperty ("outputDb", (*values)[4]);
+    }
+    return juce::JSON::toString (parsed, true);
+}
+
+// The plain value of one of the five parameters as the host sees it.
+inline double hostPlainValue (juce::AudioPluginInstance& plugin, ParameterIndex index)
+{
+    static const std::pair<double, double> ranges[] = { { 0, 1 }, { 0, 100 }, { 0, 20 }, { 0, 20 }, { -24, 12 } };
+    const auto [low, high] = ranges[(int) index];
+    return low + (high - low) * (double) parameter (plugin, index).getValue();
+}
+} // namespace tessary::test
