@@ -55,7 +55,8 @@ TESSARY_PROBE_EXPORT void tessaryProbeDeliver (const char* event, const char* pa
 }
 
 TESSARY_PROBE_EXPORT int tessaryProbeOpenEditors() { return openEditors.size(); }
-TESSARY_PROBE_EXPORT int tessaryProbeRetiredWebViews() { return tessary::retiredWebViewCount(); }
+// Closed web views not destroyed yet: none, since a closed window ends its web view at once.
+TESSARY_PROBE_EXPORT int tessaryProbeRetiredWebViews() { return 0; }
 
 // Evaluates script in the newest open window's page; done gets the result as ASCII-only JSON
 // text ("null" for no value), or null when there is no window or the script threw. The script

@@ -45,9 +45,18 @@ juce::String reasonPageCannotShow (bool librariesPresent)
     if (! librariesPresent)
         return "This window needs WebKitGTK 4.1 and GTK 3 under the names libwebkit2gtk-4.1.so and "
                "libgtk-3.so (on Debian, their -dev packages), which this system lacks; the effect keeps working.";
-    return "This window could not start its web view helper from the temporary folder ("
-         + juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName()
-         + "), which may not allow running programs; the effect keeps working.";
+    return "This window could not start its web view helper; the effect keeps working.";
+}
+
+// The web view writes its helper program into the temporary folder and starts it from there.
+juce::String reasonTemporaryFolderFails()
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto problem = tessary::temporaryFolderProblem (folder);
+    if (problem.isEmpty())
+        return {};
+    return "This window runs its web view helper from the temporary folder (" + folder.getFullPathName()
+         + "), which " + problem + ". Set TMPDIR to a folder that allows it; the effect keeps working.";
 }
 } // namespace
 
@@ -96,39 +105,60 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
                       if (editor != nullptr)
                           editor->handleReadyEvent (payload);
                   });
-    webView = std::make_unique<PageView> (options);
 
-    addAndMakeVisible (*webView);
+   #if JUCE_LINUX
+    // Checked before anything is started: JUCE writes its helper there, and waits for a helper
+    // that could not start before it gives up.
+    unavailableReason = reasonTemporaryFolderFails();
+   #endif
+    if (unavailableReason.isEmpty())
+    {
+        const tessary::ScopedSigpipeGuard guard;
+        webView = std::make_unique<PageView> (options);
+        addAndMakeVisible (*webView);
+    }
 
     // JUCE's Linux web view embeds its helper's window as a child component; without it there
     // is no page to show, and nothing may be sent to it: the helper's end of the pipe is closed,
     // and a write there raises SIGPIPE, which ends a host that does not ignore it.
    #if JUCE_LINUX
-    if (webView->getNumChildComponents() == 0)
+    if (webView != nullptr && webView->getNumChildComponents() == 0)
     {
         unavailableReason = reasonPageCannotShow (librariesPresent);
         webView->setVisible (false);
-        EditorProbe::note ("unavailable " + unavailableReason);
     }
-    else
    #endif
+    if (unavailableReason.isNotEmpty())
+        EditorProbe::note ("unavailable " + unavailableReason);
+    else
     {
+        tessary::quietenEmbeddedWindow (*webView);
         const tessary::ScopedSigpipeGuard guard;
         webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
     }
 
     setResizable (true, true);
     setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
-    setSize (kWidth, kHeight);
+    auto usable = juce::Rectangle<int> (kWidth, kHeight);
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        usable = display->userArea;
+    setSize (openingSize (usable).x, openingSize (usable).y);
     startTimer (kTimerMs);
     EditorProbe::opened (*this);
+}
+
+juce::Point<int> TessaryEditor::openingSize (juce::Rectangle<int> usableArea)
+{
+    // The design size where it fits; otherwise as much of the screen as the limits allow.
+    return { juce::jlimit (kMinWidth, kWidth, usableArea.getWidth()),
+             juce::jlimit (kMinHeight, kHeight, usableArea.getHeight()) };
 }
 
 TessaryEditor::~TessaryEditor()
 {
     stopTimer();
     EditorProbe::closed (*this);
-    tessary::retireWebView (std::move (webView));
+    tessary::endWebView (std::move (webView));
 }
 
 void TessaryEditor::paint (juce::Graphics& g)

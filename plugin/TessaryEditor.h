@@ -26,6 +26,11 @@ public:
     static constexpr int kMinWidth = 720, kMinHeight = 520, kMaxWidth = 2400, kMaxHeight = 1600;
     static constexpr int kTimerMs = 33;
 
+    // The size the window opens at on a screen whose usable area (without panels and docks) is
+    // usableArea: the design size where it fits, else the largest size the screen and the
+    // minimum allow.
+    static juce::Point<int> openingSize (juce::Rectangle<int> usableArea);
+
 private:
     friend struct EditorProbe;
 
@@ -63,15 +68,15 @@ private:
     void sendRestore();
     TessaryProcessor& ownerProcessor;
     std::shared_ptr<PageLink> link;
-    // Owned through a pointer: a closed window hands its web view on to be destroyed once the
-    // calls JUCE's embedding code has already queued for it have run.
+    // Owned through a pointer: none is built when the page cannot show, and a closed window
+    // ends its web view through the window support.
     std::unique_ptr<PageView> webView;
     bool pageReady = false;
     // The processor's restore count the page has been brought up to.
     int restoresShown = 0;
 
-    // Why the page cannot show (the web view's libraries are missing, or its helper program
-    // could not start); empty while the page shows.
+    // Why the page cannot show (the web view's libraries are missing, the temporary folder
+    // cannot hold its helper program, or the helper could not start); empty while it shows.
     juce::String unavailableReason;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessaryEditor)

@@ -3,41 +3,62 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <pthread.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-
-#include <deque>
 
 namespace
 {
 // JUCE's web view runs in a helper program that loads this library and enters it through
-// juce_gtkWebkitMain with this argument. The helper's pipe reader spins for ever when the
-// plug-in's end closes without a "quit" (the host crashed, or exited with the window open), so
-// a helper is tied to the life of the process that started it.
-bool runningAsWebViewHelper()
+// juce_gtkWebkitMain; its arguments end with "--juce-gtkwebkitfork-child", the descriptor it reads
+// the plug-in's commands from and the one it answers on. The helper's pipe reader spins for ever
+// when the plug-in's end closes without a "quit" (the host crashed, or exited with the window
+// open), so a helper is tied to the life of the process that started it. Gives the command
+// descriptor, or -1 in any other process.
+int helperCommandDescriptor()
 {
     auto* file = std::fopen ("/proc/self/cmdline", "rb");
     if (file == nullptr)
-        return false;
+        return -1;
     char text[4096];
-    const auto n = std::fread (text, 1, sizeof (text), file);
+    const auto n = std::fread (text, 1, sizeof (text) - 1, file);
     std::fclose (file);
+    text[n] = 0;
     static constexpr char marker[] = "--juce-gtkwebkitfork-child";
-    for (size_t i = 0; i + sizeof (marker) - 1 <= n; ++i)
-        if (std::memcmp (text + i, marker, sizeof (marker) - 1) == 0)
-            return true;
-    return false;
+    for (size_t i = 0; i < n; i += std::strlen (text + i) + 1)
+        if (std::strcmp (text + i, marker) == 0)
+        {
+            const auto next = i + sizeof (marker);
+            return next < n ? std::atoi (text + next) : -1;
+        }
+    return -1;
 }
 
 [[maybe_unused]] const bool helperTiedToItsHost = [] {
-    if (! runningAsWebViewHelper())
+    const auto commands = helperCommandDescriptor();
+    if (commands < 0)
         return false;
+    // The host is the parent the helper starts with, whatever its id: a host can itself be
+    // process 1 (the entry point of a container).
+    const auto host = getppid();
     prctl (PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() == 1) // the host was already gone
+    // The host may have ended before the signal above was armed: then the parent has changed
+    // since, or nothing is left to write on the command pipe.
+    pollfd pipe { commands, 0, 0 };
+    const bool hungUp = poll (&pipe, 1, 0) == 1 && (pipe.revents & (POLLHUP | POLLERR)) != 0;
+    if (getppid() != host || hungUp)
         _exit (0);
+    // JUCE sends a helper that has not quit 1.5 s after "quit" SIGTERM, then waits in a loop
+    // until the helper has *exited*: one ended by the signal keeps that loop, and with it the
+    // host's message thread, spinning for ever. So the signal ends the helper with an exit.
+    struct sigaction onTerminate {};
+    onTerminate.sa_handler = [] (int) { _exit (0); };
+    sigaction (SIGTERM, &onTerminate, nullptr);
     return true;
 }();
 } // namespace
@@ -58,65 +79,29 @@ bool pinWebViewLibraries()
             || pin ({ "libwebkit2gtk-4.0.so", "libjavascriptcoregtk-4.0.so", "libsoup-2.4.so" }));
 }
 
-namespace
-{
-class RetiredWebViews : private juce::DeletedAtShutdown
-{
-public:
-    ~RetiredWebViews() override { clearSingletonInstance(); }
-
-    void add (std::unique_ptr<juce::Component> view)
-    {
-        views.push_back (std::move (view));
-        // Queued behind everything already waiting, so it runs after every call queued for
-        // this view; views are retired and destroyed in the same order.
-        juce::MessageManager::callAsync ([] {
-            if (auto* self = getInstanceWithoutCreating())
-                self->destroyOldest();
-        });
-    }
-
-    int size() const { return (int) views.size(); }
-
-    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL_INLINE (RetiredWebViews)
-
-private:
-    void destroyOldest()
-    {
-        // Destroying the web view sends its helper "quit".
-        const tessary::ScopedSigpipeGuard guard;
-        if (! views.empty())
-            views.pop_front();
-    }
-
-    std::deque<std::unique_ptr<juce::Component>> views;
-};
-} // namespace
-
-void retireWebView (std::unique_ptr<juce::Component> webView)
+void endWebView (std::unique_ptr<juce::Component> webView)
 {
     if (webView == nullptr)
         return;
-
-   #if JUCE_LINUX
-    // Letting go of the embedded window first means no new call is queued from here on: JUCE
-    // only queues them for the window it currently embeds.
-    for (auto* child : webView->getChildren())
-        if (auto* embedded = dynamic_cast<juce::XEmbedComponent*> (child))
-            embedded->removeClient();
-   #endif
-
-    webView->setVisible (false);
-    if (auto* parent = webView->getParentComponent())
-        parent->removeChildComponent (webView.get());
-
-    RetiredWebViews::getInstance()->add (std::move (webView));
+    // Destroying the web view sends its helper "quit" and waits for it to end; the helper's end
+    // of the pipe may already be closed.
+    const ScopedSigpipeGuard guard;
+    webView.reset();
 }
 
-int retiredWebViewCount()
+juce::String temporaryFolderProblem (const juce::File& folder)
 {
-    auto* retired = RetiredWebViews::getInstanceWithoutCreating();
-    return retired != nullptr ? retired->size() : 0;
+    const auto path = folder.getFullPathName();
+    if (! folder.isDirectory())
+        return folder.exists() ? "is not a folder" : "does not exist";
+    if (access (path.toRawUTF8(), W_OK | X_OK) != 0)
+        return "is not writable";
+    struct statvfs info {};
+    if (statvfs (path.toRawUTF8(), &info) == 0 && (info.f_flag & ST_NOEXEC) != 0)
+        return "does not allow running programs (it is mounted noexec)";
+    if (statvfs (path.toRawUTF8(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0)
+        return "is not writable";
+    return {};
 }
 
 ScopedSigpipeGuard::ScopedSigpipeGuard()

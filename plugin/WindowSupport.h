@@ -1,6 +1,7 @@
 #pragma once
 // What the window needs from the platform beyond JUCE's web view on Linux: the libraries the
-// web view loads, and a safe end for a closed web view. Message thread only.
+// web view loads, a temporary folder its helper can run from, and a prompt, safe end for a closed
+// web view. Message thread only.
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -14,14 +15,15 @@ namespace tessary
 // which would leave those threads running code that is gone.
 bool pinWebViewLibraries();
 
-// Takes a closed window's web view off screen and destroys it once every call that JUCE's
-// embedding code queued for it before now has run. JUCE's XEmbed code queues calls holding a
-// plain pointer to itself when the embedded window reports a size change, so destroying the web
-// view at once lets such a call land on freed memory when a window opens and closes quickly.
-void retireWebView (std::unique_ptr<juce::Component> webView);
+// Destroys a closed window's web view at once; its helper program and the web view's own
+// processes end with it. This must not wait for the message loop: a host may stop running the
+// plug-in's messages once its last window is closed. Safe only for a web view whose embedded
+// window was quietened (quietenEmbeddedWindow), so that JUCE has queued no call for it.
+void endWebView (std::unique_ptr<juce::Component> webView);
 
-// Closed web views not destroyed yet (tests).
-int retiredWebViewCount();
+// Why the web view's helper program cannot run from this temporary folder ("does not exist",
+// "is not writable", ...), or empty when it can: the helper is written there and started from it.
+juce::String temporaryFolderProblem (const juce::File& folder);
 
 // While it lives, a write on this thread to a pipe whose reader is gone fails with EPIPE instead
 // of raising SIGPIPE, which ends a host that does not ignore it. JUCE's Linux web view writes its

@@ -4,6 +4,7 @@
 #include "WindowSystemAtoms.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 namespace tessary
 {
@@ -37,6 +38,50 @@ void prepareWindowSystem()
     if (anyMissing)
         const_cast<juce::XWindowSystemUtilities::Atoms&> (windowSystem->getAtoms())
             = juce::XWindowSystemUtilities::Atoms (display);
+   #endif
+}
+
+void quietenEmbeddedWindow (juce::Component& webView)
+{
+   #if JUCE_LINUX
+    auto* windowSystem = juce::XWindowSystem::getInstance();
+    auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+    if (display == nullptr)
+        return;
+
+    for (auto* child : webView.getChildren())
+    {
+        auto* embedded = dynamic_cast<juce::XEmbedComponent*> (child);
+        if (embedded == nullptr)
+            continue;
+
+        // JUCE's embedding window for the helper's window, and the helper's window inside it.
+        const auto host = (::Window) embedded->getHostWindowID();
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        auto* x = juce::X11Symbols::getInstance();
+        if (host == 0 || x->xQueryTree (display, host, &root, &parent, &children, &count) == 0)
+            continue;
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            // JUCE answers each size report of the embedded window with a call it queues holding
+            // a plain pointer to its embedding code, which is gone once the web view is
+            // destroyed. Its own resizing does not need the reports (it sizes the embedded window
+            // whenever the component moves), so they are switched off, and those already on
+            // their way are dropped before JUCE reads them.
+            x->xSelectInput (display, children[i], PropertyChangeMask | FocusChangeMask);
+            x->xSync (display, False);
+            XEvent event;
+            while (x->xCheckTypedWindowEvent (display, children[i], ConfigureNotify, &event) == True)
+            {
+            }
+        }
+        if (children != nullptr)
+            x->xFree (children);
+    }
+   #else
+    juce::ignoreUnused (webView);
    #endif
 }
 } // namespace tessary

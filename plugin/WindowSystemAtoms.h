@@ -1,6 +1,8 @@
 #pragma once
 // The X atoms JUCE expects a window manager to have made. Message thread only.
 
+namespace juce { class Component; }
+
 namespace tessary
 {
 // Makes sure the X atoms JUCE only looks up (and does not create) exist before the window's
@@ -8,4 +10,8 @@ namespace tessary
 // property named by atom 0, and the X error that follows ends a host that keeps Xlib's default
 // error handler.
 void prepareWindowSystem();
+
+// Stops the X reports that make JUCE queue calls for a web view's embedded window, so that the
+// web view can be destroyed at any moment without such a call landing on freed memory.
+void quietenEmbeddedWindow (juce::Component& webView);
 } // namespace tessary
