@@ -8,6 +8,7 @@ const assert = require('node:assert');
 const { withConsole, closeBrowser, waitFor } = require('./support/console.js');
 const { recordPlot, lastFrame, nextFrame } = require('./support/plot-draw.js');
 const { checkRows } = require('./support/table.js');
+const { readPng } = require('./support/png.js');
 
 after(closeBrowser);
 
@@ -653,7 +654,12 @@ test('screenshot: the demo room with a filter selected', async () => {
     await c.page.mouse.click(p.x, p.y);
     const frame = await nextFrame(c.page);
     assert.strictEqual(selectedIn(frame, g, st.bands), 'b' + i);
-    await c.screenshot('plot-demo-selected');
+    // The shot shows the chosen handle filled with the plot's accent at its centre.
+    const shot = readPng(await c.screenshot('plot-demo-selected'));
+    const accent = await c.page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ink-accent').trim());
+    const want = [1, 3, 5].map((at) => parseInt(accent.slice(at, at + 2), 16));
+    const seen = shot.pixel(p.x, p.y).slice(0, 3);
+    assert.ok(seen.every((v, k) => Math.abs(v - want[k]) <= 16), 'the chosen handle\'s centre in the shot: ' + seen + ', accent ' + accent);
     assert.deepStrictEqual(c.errors, []);
   });
 });

@@ -7,6 +7,7 @@ const assert = require('node:assert');
 const { withConsole, closeBrowser, waitFor } = require('./support/console.js');
 const { loadScripts } = require('./support/load.js');
 const { scriptsThrough } = require('./support/page-order.js');
+const { readPng, countNear } = require('./support/png.js');
 
 const model = loadScripts(scriptsThrough('demo-profile.js'));
 const P = model.OstrelProfile;
@@ -498,18 +499,37 @@ describe('rail', () => {
 });
 
 describe('screenshots', () => {
-  // Test artefacts under test-results/, to be looked at; the test itself only asks for a page
-  // without script errors.
+  // Artefacts under test-results/, to be looked at; each shot is also read back for one fact it
+  // must show (what), measured by fact and judged by holds, so a shot of the wrong screen fails.
+  const ACCENT = [0xdc, 0x4b, 0x2e];
+  const ALERT = [0x1a, 0x18, 0x15];
+  // The share of box b's pixels in colour rgb.
+  const share = (shot, b, rgb) => countNear(shot, b, rgb, 24) / ((Math.floor(b.right) - Math.ceil(b.left)) * (Math.floor(b.bottom) - Math.ceil(b.top)));
   const shots = [
     { name: 'strip-band-selected', viewport: { width: 1120, height: 860 },
       act: async (c) => {
         await openPanel(c, 'Filters');
         await c.page.click('.bandtable tbody tr:nth-child(3) td.filter');
         await openPanel(c, 'Amount');
-      } },
-    { name: 'strip-band-table', viewport: { width: 1120, height: 860 }, act: (c) => openPanel(c, 'Filters') },
-    { name: 'strip-bypassed', viewport: { width: 1120, height: 860 }, act: (c) => c.page.click('#bypassBtn') },
-    { name: 'strip-ui-0.75', viewport: { width: 720, height: 520 }, act: async () => {} }
+      },
+      what: 'the chosen band in the band bar, its Q knob with the accent arc',
+      fact: async (c, shot) => share(shot, await c.box('.bandbar .knob3[aria-label="Q"]'), ACCENT),
+      holds: (v) => v > 0.04 },
+    { name: 'strip-band-table', viewport: { width: 1120, height: 860 }, act: (c) => openPanel(c, 'Filters'),
+      what: 'the open table, the first band\'s switch on in the accent',
+      fact: async (c, shot) => share(shot, await c.box('.bandtable tbody tr:first-child .rowbtn'), ACCENT),
+      holds: (v) => v > 0.3 },
+    { name: 'strip-bypassed', viewport: { width: 1120, height: 860 }, act: (c) => c.page.click('#bypassBtn'),
+      what: 'the pressed Bypass button filled dark, inside its rounded corners',
+      fact: async (c, shot) => {
+        const b = await c.box('#bypassBtn');
+        return shot.pixel(b.left + 4, b.top + b.height / 2).slice(0, 3);
+      },
+      holds: (p) => p.every((v, i) => Math.abs(v - ALERT[i]) <= 12) },
+    { name: 'strip-ui-0.75', viewport: { width: 720, height: 520 }, act: async () => {},
+      what: 'the whole console in the small window: the safe-headroom box at the strip\'s foot, ticked in the accent',
+      fact: async (c, shot) => share(shot, await c.box('.crow:has-text("Safe headroom") input[type="checkbox"]'), ACCENT),
+      holds: (v) => v > 0.3 }
   ];
   for (const k of shots) {
     it('takes ' + k.name + ' with the demo room', async () => {
@@ -522,7 +542,9 @@ describe('screenshots', () => {
         await c.page.evaluate(() => Promise.all(document.getAnimations()
           .filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity)
           .map((a) => a.finished.catch(() => null))));
-        await c.screenshot(k.name);
+        const shot = readPng(await c.screenshot(k.name));
+        const seen = await k.fact(c, shot);
+        assert.ok(k.holds(seen), k.name + ' shows ' + k.what + '; measured ' + JSON.stringify(seen));
         assert.deepStrictEqual(c.errors, []);
       });
     });
