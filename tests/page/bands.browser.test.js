@@ -8,6 +8,7 @@ const assert = require('node:assert');
 const { withConsole, closeBrowser, waitFor } = require('./support/console.js');
 const { checkRows } = require('./support/table.js');
 const { recordPlot, nextFrame } = require('./support/plot-draw.js');
+const { readPng, countNear } = require('./support/png.js');
 
 test.after(closeBrowser);
 
@@ -616,17 +617,34 @@ test('an edit elsewhere updates the table in place, except the input that has th
 
 // ---- screenshots ---------------------------------------------------------------------------
 
+// The console's accent, its paper, and the chosen row's tint (the accent at 11 % over the paper).
+const ACCENT = [0xdc, 0x4b, 0x2e];
+const PAPER = [0xe9, 0xe5, 0xdb];
+const ROW_TINT = PAPER.map((v, i) => Math.round(v * 0.89 + ACCENT[i] * 0.11));
+const nearRgb = (p, rgb, d) => p.every((v, i) => Math.abs(v - rgb[i]) <= d);
+
 test('screenshots at 1120 x 860 with the demo room: a band selected, and the band table open', async () => {
   await withConsole({ host: true, probe: true }, async (c) => {
     await c.page.evaluate(() => window.__probe.fns.loadDemo());
     await waitFor(() => c.page.evaluate(() => window.__probe.state().bands.length > 3), 'the demo room');
     await selectBand(c, 'b3');
     await c.page.mouse.move(5, 5);
-    await c.screenshot('bands-selected');
+    // The band bar holds the chosen band: its Q knob shows the accent arc.
+    const selected = readPng(await c.screenshot('bands-selected'));
+    const q = await c.box(knobSel('Q'));
+    const arc = countNear(selected, q, ACCENT, 24);
+    assert.ok(arc > 0.04 * q.width * q.height, 'accent pixels of the Q knob in the shot: ' + arc);
     await c.page.click('.scell:has-text("Filters")');
     await c.page.waitForSelector('.bandscroll tbody tr');
     await c.page.mouse.move(5, 5);
-    await c.screenshot('bands-table');
+    // The chosen band's row is tinted, the row after it is not: sampled at the row's left edge,
+    // before its colour dot.
+    const table = readPng(await c.screenshot('bands-table'));
+    const chosen = await c.box('.bandscroll tbody tr.sel');
+    const next = await c.box('.bandscroll tbody tr.sel + tr');
+    const tint = [table.pixel(chosen.left + 1, chosen.top + chosen.height / 2), table.pixel(next.left + 1, next.top + next.height / 2)]
+      .map((p) => p.slice(0, 3));
+    assert.ok(nearRgb(tint[0], ROW_TINT, 8) && nearRgb(tint[1], PAPER, 8), 'chosen and next row at their left edge: ' + JSON.stringify(tint));
     const bar = await box(c, '.bandbar');
     const strip = await box(c, '.strip');
     assert.ok(bar.y + bar.h / 2 <= strip.y - strip.h / 2 + 1, 'the band bar sits above the strip');

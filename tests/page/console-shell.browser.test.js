@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { withConsole, closeBrowser, pageFile } = require('./support/console.js');
 const { table } = require('./support/table.js');
-const { readPng } = require('./support/png.js');
+const { readPng, countNear } = require('./support/png.js');
 const { computeTag } = require('../../scripts/page-files.js');
 
 test.after(closeBrowser);
@@ -308,18 +308,6 @@ test('formatters, colours and el give their exact texts', async () => {
     assert.deepStrictEqual(built, { html: '&lt;i&gt;as text&lt;/i&gt;a<hr>b', cls: 'x', title: false, clicked: 1 });
   });
 });
-
-// Pixels of the shot inside box (CSS pixels at scale 1) within dist of colour rgb, per channel.
-function countNear(shot, box, rgb, dist) {
-  let n = 0;
-  for (let y = Math.ceil(box.top); y < Math.floor(box.bottom); y++) {
-    for (let x = Math.ceil(box.left); x < Math.floor(box.right); x++) {
-      const p = shot.pixel(x, y);
-      if (Math.abs(p[0] - rgb[0]) <= dist && Math.abs(p[1] - rgb[1]) <= dist && Math.abs(p[2] - rgb[2]) <= dist) n++;
-    }
-  }
-  return n;
-}
 
 const boxOf = (page, selector) => page.$eval(selector, (e) => {
   const r = e.getBoundingClientRect();

@@ -5,9 +5,10 @@
 // must equal the restored state with exactly the edited band values changed.
 const { test, after } = require('node:test');
 const assert = require('node:assert');
-const { openConsole, closeBrowser, waitFor } = require('./support/console.js');
+const { withConsole, closeBrowser, waitFor } = require('./support/console.js');
 const { recordPlot, lastFrame, nextFrame } = require('./support/plot-draw.js');
 const { checkRows } = require('./support/table.js');
+const { readPng } = require('./support/png.js');
 
 after(closeBrowser);
 
@@ -33,12 +34,17 @@ function bell(freqHz, gainDb, more) {
   return Object.assign({ freqHz, gainDb, q: 2 }, more || {});
 }
 
-async function openPlot(st, opts) {
-  const c = await openConsole(Object.assign({ host: true, init: recordPlot }, opts || {}));
-  if (st) await c.hostSend('restore', JSON.stringify(st));
-  await waitFor(async () => (await lastFrame(c.page)).frames > 0, 'the first frame of the plot');
-  await nextFrame(c.page);
-  return c;
+// Runs fn(c) on a console in a stand-in host whose plot records its drawing, with st restored
+// when given, once the plot has drawn; the console is closed whatever happens, the set-up
+// included. withPlot(st, fn) or withPlot(st, opts, fn).
+function withPlot(st, opts, fn) {
+  if (typeof opts === 'function') return withPlot(st, null, opts);
+  return withConsole(Object.assign({ host: true, init: recordPlot }, opts || {}), async (c) => {
+    if (st) await c.hostSend('restore', JSON.stringify(st));
+    await waitFor(async () => (await lastFrame(c.page)).frames > 0, 'the first frame of the plot');
+    await nextFrame(c.page);
+    return fn(c);
+  });
 }
 
 // The plot's mapping as drawn: canvas sizes from the page, the level range from the highest
@@ -111,8 +117,7 @@ test('the axes: level range and number step follow the full correction, not the 
     { name: 'switched-off bands do not count', bands: [bell(1000, -25, { q: 1, on: false }), bell(300, -4)], maxDb: 12 }
   ];
   const rows = [];
-  const c = await openPlot(null);
-  try {
+  await withPlot(null, async (c) => {
     for (const k of cases) {
       await c.hostSend('restore', JSON.stringify(Object.assign({ profileName: k.name, bands: k.bands }, k.extra || {})));
       const frame = await nextFrame(c.page);
@@ -141,32 +146,29 @@ test('the axes: level range and number step follow the full correction, not the 
     });
     checkRows(rows);
     assert.deepStrictEqual(await c.sent('state'), [], 'showing a restored room posts nothing');
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('the looks: empty, all off, bypassed, split and one curve', async () => {
-  const c = await openPlot(null);
-  const colour = (name) => c.page.evaluate((n) => {
-    const v = getComputedStyle(document.documentElement).getPropertyValue(n).trim();
-    const g = document.createElement('canvas').getContext('2d');
-    g.strokeStyle = v || { '--ink-accent': '#f2694a', '--chan-l-lift': '#7d92ff', '--chan-r-lift': '#ff8f57' }[n];
-    return g.strokeStyle;
-  }, name);
-  const ACCENT = await colour('--ink-accent');
-  const LEFT = await colour('--chan-l-lift');
-  const RIGHT = await colour('--chan-r-lift');
-  const cases = [
-    { name: 'no filters', st: { bands: [] }, curves: [], empty: true, handles: 0 },
-    { name: 'all switched off', st: { bands: [bell(100, -6, { on: false }), bell(900, 3, { on: false })] }, curves: [], handles: 2, dim: 2 },
-    { name: 'bypassed', st: room({ bypass: true }), curves: [{ width: 2, dash: [5, 5], flat: true }], handles: 3 },
-    { name: 'one side only', st: room(), curves: [{ width: 3, style: LEFT }, { width: 3, style: RIGHT }], handles: 3 },
-    { name: 'stereo only', st: { correctionPct: 100, bands: [bell(100, -6), bell(900, 3)] }, curves: [{ width: 3.4, style: ACCENT }], handles: 2 },
-    { name: 'amount 0: the handles stay, no curve', st: { correctionPct: 0, bands: [bell(100, -6), bell(900, 3)] }, curves: [], handles: 2 }
-  ];
-  const rows = [];
-  try {
+  await withPlot(null, async (c) => {
+    const colour = (name) => c.page.evaluate((n) => {
+      const v = getComputedStyle(document.documentElement).getPropertyValue(n).trim();
+      const g = document.createElement('canvas').getContext('2d');
+      g.strokeStyle = v || { '--ink-accent': '#f2694a', '--chan-l-lift': '#7d92ff', '--chan-r-lift': '#ff8f57' }[n];
+      return g.strokeStyle;
+    }, name);
+    const ACCENT = await colour('--ink-accent');
+    const LEFT = await colour('--chan-l-lift');
+    const RIGHT = await colour('--chan-r-lift');
+    const cases = [
+      { name: 'no filters', st: { bands: [] }, curves: [], empty: true, handles: 0 },
+      { name: 'all switched off', st: { bands: [bell(100, -6, { on: false }), bell(900, 3, { on: false })] }, curves: [], handles: 2, dim: 2 },
+      { name: 'bypassed', st: room({ bypass: true }), curves: [{ width: 2, dash: [5, 5], flat: true }], handles: 3 },
+      { name: 'one side only', st: room(), curves: [{ width: 3, style: LEFT }, { width: 3, style: RIGHT }], handles: 3 },
+      { name: 'stereo only', st: { correctionPct: 100, bands: [bell(100, -6), bell(900, 3)] }, curves: [{ width: 3.4, style: ACCENT }], handles: 2 },
+      { name: 'amount 0: the handles stay, no curve', st: { correctionPct: 0, bands: [bell(100, -6), bell(900, 3)] }, curves: [], handles: 2 }
+    ];
+    const rows = [];
     for (const k of cases) {
       await c.hostSend('restore', JSON.stringify(Object.assign({ profileName: k.name }, k.st)));
       const frame = await nextFrame(c.page);
@@ -190,9 +192,7 @@ test('the looks: empty, all off, bypassed, split and one curve', async () => {
       rows.push({ name: k.name + ' (empty text)', input: bands, expected: !!k.empty, actual: labelsIn(frame).includes('No filters in this profile') });
     }
     checkRows(rows);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 // The per-band curve cache must give exactly what the model gives for the whole list, on the
@@ -200,42 +200,41 @@ test('the looks: empty, all off, bypassed, split and one curve', async () => {
 test('curves: every point is the model response of the band list, the room of the full bands inverted', async () => {
   const st = room();
   st.bands.push(bell(250, 5, { on: false }), bell(60, -4, { type: 'lowshelf' }), bell(2500, -2.5, { q: 0.7 }));
-  const c = await openPlot(st);
-  const rows = [];
-  const compare = async (stage, current, rate) => {
-    const frame = await nextFrame(c.page);
-    const g = await geometry(c);
-    const want = await c.page.evaluate(({ st, fs }) => {
-      const P = OstrelProfile;
-      const s = P.sanitizeState(st);
-      const full = s.bands.filter((b) => b.on);
-      const active = P.activeBands(s);
-      const out = { freqs: [], room: [], left: [], right: [] };
-      for (let i = 0; i < 220; i++) {
-        const f = 20 * Math.pow(1000, i / 219);
-        out.freqs.push(f);
-        out.room.push(-(P.responseDb(full, f, 'left', fs) + P.responseDb(full, f, 'right', fs)) / 2);
-        out.left.push(P.responseDb(active, f, 'left', fs));
-        out.right.push(P.responseDb(active, f, 'right', fs));
+  await withPlot(st, async (c) => {
+    const rows = [];
+    const compare = async (stage, current, rate) => {
+      const frame = await nextFrame(c.page);
+      const g = await geometry(c);
+      const want = await c.page.evaluate(({ st, fs }) => {
+        const P = OstrelProfile;
+        const s = P.sanitizeState(st);
+        const full = s.bands.filter((b) => b.on);
+        const active = P.activeBands(s);
+        const out = { freqs: [], room: [], left: [], right: [] };
+        for (let i = 0; i < 220; i++) {
+          const f = 20 * Math.pow(1000, i / 219);
+          out.freqs.push(f);
+          out.room.push(-(P.responseDb(full, f, 'left', fs) + P.responseDb(full, f, 'right', fs)) / 2);
+          out.left.push(P.responseDb(active, f, 'left', fs));
+          out.right.push(P.responseDb(active, f, 'right', fs));
+        }
+        return out;
+      }, { st: current, fs: rate || 48000 });
+      const paths = (pred) => frame.ops.filter((o) => o.path && o.path.length === 220 && pred(o)).map((o) => o.path);
+      const drawn = {
+        room: paths((o) => o.op === 'stroke' && o.width === 1)[0],
+        left: paths((o) => o.op === 'stroke' && o.width === 3)[0],
+        right: paths((o) => o.op === 'stroke' && o.width === 3)[1]
+      };
+      for (const k of ['room', 'left', 'right']) {
+        rows.push({
+          name: stage + ': ' + k, input: current.bands,
+          expected: want[k].map((d, i) => [g.xOf(want.freqs[i]), d]),
+          actual: drawn[k] && drawn[k].map((p) => [p[0], g.dbAt(p[1])])
+        });
       }
-      return out;
-    }, { st: current, fs: rate || 48000 });
-    const paths = (pred) => frame.ops.filter((o) => o.path && o.path.length === 220 && pred(o)).map((o) => o.path);
-    const drawn = {
-      room: paths((o) => o.op === 'stroke' && o.width === 1)[0],
-      left: paths((o) => o.op === 'stroke' && o.width === 3)[0],
-      right: paths((o) => o.op === 'stroke' && o.width === 3)[1]
+      return g;
     };
-    for (const k of ['room', 'left', 'right']) {
-      rows.push({
-        name: stage + ': ' + k, input: current.bands,
-        expected: want[k].map((d, i) => [g.xOf(want.freqs[i]), d]),
-        actual: drawn[k] && drawn[k].map((p) => [p[0], g.dbAt(p[1])])
-      });
-    }
-    return g;
-  };
-  try {
     const g = await compare('first frame', st);
     const p = g.handle(st.bands[1]);
     const from = g.screen(p.x, p.y);
@@ -253,14 +252,11 @@ test('curves: every point is the model response of the band list, the room of th
     await compare('after the rate changed', Object.assign({}, moved, { correctionPct: 35 }), 22050);
     checkRows(rows, (a, e) => Array.isArray(a) && a.length === e.length &&
       a.every((q, i) => Math.abs(q[0] - e[i][0]) < 1e-9 && Math.abs(q[1] - e[i][1]) < 1e-9));
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('lowering the amount scales the curve and leaves every handle where it was', async () => {
-  const c = await openPlot({ correctionPct: 100, bands: [bell(300, -9, { q: 2 })] });
-  try {
+  await withPlot({ correctionPct: 100, bands: [bell(300, -9, { q: 2 })] }, async (c) => {
     const depth = async () => {
       const frame = await nextFrame(c.page);
       const g = await geometry(c);
@@ -273,9 +269,7 @@ test('lowering the amount scales the curve and leaves every handle where it was'
     const half = await depth();
     assert.deepStrictEqual(half.dot, full.dot);
     assert.ok(Math.abs(half.depth / full.depth - 0.5) < 0.01, 'depth at 50 % is ' + half.depth + ', at 100 % ' + full.depth);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('press: selects the nearest handle within 16 pixels, deselects on empty space, the earlier band wins a tie', async () => {
@@ -290,8 +284,7 @@ test('press: selects the nearest handle within 16 pixels, deselects on empty spa
   ];
   const rows = [];
   for (const k of cases) {
-    const c = await openPlot(k.st);
-    try {
+    await withPlot(k.st, async (c) => {
       const g = await geometry(c);
       const click = async (pt) => {
         const s = g.screen(pt.x, pt.y);
@@ -310,9 +303,7 @@ test('press: selects the nearest handle within 16 pixels, deselects on empty spa
       const model = await modelState(c, k.st);
       const posted = await postedStates(c);
       rows.push({ name: k.name + ' (posted)', input: k.st, expected: posted.map(() => model), actual: posted });
-    } finally {
-      await c.close();
-    }
+    });
   }
   checkRows(rows);
 });
@@ -336,8 +327,7 @@ test('drag: coarse, Shift pin, fine with Alt, Ctrl or Meta, clamps at the edges'
   ];
   const rows = [];
   for (const k of cases) {
-    const c = await openPlot(room());
-    try {
+    await withPlot(room(), async (c) => {
       const g = await geometry(c);
       const id = 'b' + k.band;
       const band = ROOM.bands[k.band];
@@ -371,16 +361,13 @@ test('drag: coarse, Shift pin, fine with Alt, Ctrl or Meta, clamps at the edges'
       edited.bands[k.band] = Object.assign({}, band, { freqHz: last.freqHz, gainDb: last.gainDb });
       const model = await modelState(c, edited);
       rows.push({ name: k.name + ' (posted: one move, one release, nothing else changed)', input: edited.bands[k.band], expected: [model, model], actual: posted });
-    } finally {
-      await c.close();
-    }
+    });
   }
   checkRows(rows);
 });
 
 test('drag: each move posts, the crosshair hides while dragging, a room replaced mid-drag is not edited', async () => {
-  const c = await openPlot(room());
-  try {
+  await withPlot(room(), async (c) => {
     const g = await geometry(c);
     const p = g.handle(ROOM.bands[0]);
     const s = g.screen(p.x, p.y);
@@ -409,9 +396,7 @@ test('drag: each move posts, the crosshair hides while dragging, a room replaced
     await nextFrame(c.page);
     assert.deepStrictEqual(await c.sent('state'), []);
     assert.deepStrictEqual(c.errors, []);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('wheel: one Q step per event, fine with Alt, limits, horizontal gestures, empty space scrolls', async () => {
@@ -431,8 +416,7 @@ test('wheel: one Q step per event, fine with Alt, limits, horizontal gestures, e
   for (const k of cases) {
     const st = room();
     st.bands[1].q = k.q;
-    const c = await openPlot(st);
-    try {
+    await withPlot(st, async (c) => {
       const g = await geometry(c);
       const p = g.handle(st.bands[1]);
       const s = g.screen(p.x + 3, p.y - 2);
@@ -443,15 +427,12 @@ test('wheel: one Q step per event, fine with Alt, limits, horizontal gestures, e
       edited.bands[1].q = k.expect;
       rows.push({ name: k.name, input: { q: k.q, dx: k.dx || 0, dy: k.dy, keys: k.keys }, expected: [await modelState(c, edited)], actual: posted });
       rows.push({ name: k.name + ' (selects the band)', input: k.q, expected: 'b1', actual: selectedIn(await nextFrame(c.page), g, st.bands) });
-    } finally {
-      await c.close();
-    }
+    });
   }
   checkRows(rows);
 
   // Away from every handle the wheel is the page's: not prevented, nothing posted.
-  const c = await openPlot(room());
-  try {
+  await withPlot(room(), async (c) => {
     await c.page.evaluate(() => {
       window.__wheels = [];
       window.addEventListener('wheel', (e) => window.__wheels.push(e.defaultPrevented));
@@ -463,14 +444,11 @@ test('wheel: one Q step per event, fine with Alt, limits, horizontal gestures, e
     await waitFor(() => c.page.evaluate(() => window.__wheels.length > 0), 'the wheel event');
     assert.deepStrictEqual(await c.page.evaluate(() => window.__wheels), [false]);
     assert.deepStrictEqual(await c.sent('state'), []);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('handles more than 8 pixels beyond the plot area are not drawn', async () => {
-  const c = await openPlot(null);
-  try {
+  await withPlot(null, async (c) => {
     const g = await geometry(c);
     const at = (x) => Math.round(g.freqAt(x) * 1000) / 1000;
     const cases = [
@@ -496,9 +474,7 @@ test('handles more than 8 pixels beyond the plot area are not drawn', async () =
       name: k.name, input: k.f, expected: k.drawn,
       actual: dots.some((d) => Math.abs(d.x - g2.xOf(k.f)) < 1e-6 && Math.abs(d.y - g2.yOf(st.bands[i].gainDb)) < 1e-6)
     })));
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 // Runs in the page before its scripts: element rectangles as WebKitGTK 2.50 reports them under
@@ -523,8 +499,7 @@ test('at UI scale 1.5 a press on a drawn dot hits that handle anywhere on the ax
   ];
   const rows = [];
   for (const engine of engines) {
-    const c = await openPlot({ profileName: 'Wide', bands }, { init: engine.init, storage: { 'ostrel.plugin.ui.v1': '1.5' }, viewport: { width: 1680, height: 1290 } });
-    try {
+    await withPlot({ profileName: 'Wide', bands }, { init: engine.init, storage: { 'ostrel.plugin.ui.v1': '1.5' }, viewport: { width: 1680, height: 1290 } }, async (c) => {
       const g = await geometry(c);
       rows.push({ name: engine.name + ': painted size', input: g.W, expected: 1.5, actual: Math.round(g.pw / g.W * 100) / 100 });
       rows.push({ name: engine.name + ': backing store at the painted size', input: { W: g.W, H: g.H },
@@ -541,9 +516,7 @@ test('at UI scale 1.5 a press on a drawn dot hits that handle anywhere on the ax
         rows.push({ name: at + '15.5 layout px above it', input: p, expected: 'b' + i, actual: await press(p.x, p.y - 15.5) });
         rows.push({ name: at + '16.5 layout px above it', input: p, expected: null, actual: await press(p.x, p.y - 16.5) });
       }
-    } finally {
-      await c.close();
-    }
+    });
   }
   checkRows(rows);
 });
@@ -570,8 +543,7 @@ test('crosshair readout: frequency, note below 2 kHz, the curve in force, both s
     [stereo, 3000, /^(\d\.\d+k) Hz {3}([+\u2212]\d+\.\d) dB$/],
     [split, 1000, /^(\d+(\.\d+)?k?) Hz {2}([A-G]\u266F?\d) {3}([+\u2212]?\d+\.\d) dB {2}\/ {2}([+\u2212]?\d+\.\d) dB$/]
   ]) {
-    const c = await openPlot(st);
-    try {
+    await withPlot(st, async (c) => {
       const r = await read(c, f);
       const m = typeof r.text === 'string' && r.text.match(pattern);
       rows.push({ name: f + ' Hz form', input: st.bands, expected: true, actual: m ? true : r.text });
@@ -581,9 +553,7 @@ test('crosshair readout: frequency, note below 2 kHz, the curve in force, both s
         const got = r.text.match(/([+\u2212]?\d+\.\d) dB/g).map((s) => Number(s.replace(' dB', '').replace(MINUS, '-')));
         rows.push({ name: f + ' Hz values', input: r.cf, expected: st === split ? [want.left, want.right] : [want.left], actual: got });
       }
-    } finally {
-      await c.close();
-    }
+    });
   }
   checkRows(rows, (a, e) => (typeof e === 'object' && e !== null && Array.isArray(e) && typeof e[0] === 'number')
     ? a.length === e.length && a.every((v, i) => Math.abs(v - e[i]) <= 0.15) : JSON.stringify(a) === JSON.stringify(e));
@@ -594,19 +564,18 @@ test('an idle plot draws nothing; hover, selection and host changes each repaint
   // where no crosshair is drawn.
   const st = room();
   st.bands.push(bell(20, -2));
-  const c = await openPlot(st);
-  const frames = async () => (await lastFrame(c.page)).frames;
-  const idle = async () => {
-    const before = await frames();
-    // Ten animation frames without input.
-    await c.page.evaluate(() => new Promise((r) => {
-      let n = 0;
-      const step = () => (++n >= 10 ? r() : requestAnimationFrame(step));
-      requestAnimationFrame(step);
-    }));
-    return (await frames()) - before;
-  };
-  try {
+  await withPlot(st, async (c) => {
+    const frames = async () => (await lastFrame(c.page)).frames;
+    const idle = async () => {
+      const before = await frames();
+      // Ten animation frames without input.
+      await c.page.evaluate(() => new Promise((r) => {
+        let n = 0;
+        const step = () => (++n >= 10 ? r() : requestAnimationFrame(step));
+        requestAnimationFrame(step);
+      }));
+      return (await frames()) - before;
+    };
     const g = await geometry(c);
     assert.strictEqual(await idle(), 0, 'idle after the first paint');
     const rows = [];
@@ -630,9 +599,7 @@ test('an idle plot draws nothing; hover, selection and host changes each repaint
     rows.push({ name: 'the hovered handle is drawn larger', input: edge, expected: [7.5],
       actual: frame.ops.filter((o) => o.op === 'fill').flatMap((o) => o.arcs).filter((a) => Math.abs(a.x - edge.x) < 1e-6).map((a) => a.r) });
     checkRows(rows);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 // Runs in the page before its scripts: a document whose visibility the test switches, with
@@ -652,8 +619,7 @@ function switchableVisibility() {
 }
 
 test('while the document is hidden the plot keeps drawing host changes on a timer', async () => {
-  const c = await openPlot(room(), { init: '(' + recordPlot + ')();(' + switchableVisibility + ')();' });
-  try {
+  await withPlot(room(), { init: '(' + recordPlot + ')();(' + switchableVisibility + ')();' }, async (c) => {
     const depth = async () => {
       const frame = await lastFrame(c.page);
       const g = await geometry(c);
@@ -673,14 +639,11 @@ test('while the document is hidden the plot keeps drawing host changes on a time
     const s = g.screen((g.x0 + g.x1) / 2, (g.top + g.bot) / 2);
     await c.page.mouse.move(s.x, s.y);
     await waitFor(async () => (await lastFrame(c.page)).frames > before, 'a frame after the document shows again', 5000);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 test('screenshot: the demo room with a filter selected', async () => {
-  const c = await openPlot(null);
-  try {
+  await withPlot(null, async (c) => {
     const text = await c.page.evaluate(() => OstrelProfile.toJson(OstrelProfile.stateForProfile(OstrelProfile.readProfile(OstrelDemoProfile).profile)));
     const st = JSON.parse(text);
     await c.hostSend('restore', text);
@@ -691,9 +654,12 @@ test('screenshot: the demo room with a filter selected', async () => {
     await c.page.mouse.click(p.x, p.y);
     const frame = await nextFrame(c.page);
     assert.strictEqual(selectedIn(frame, g, st.bands), 'b' + i);
-    await c.screenshot('plot-demo-selected');
+    // The shot shows the chosen handle filled with the plot's accent at its centre.
+    const shot = readPng(await c.screenshot('plot-demo-selected'));
+    const accent = await c.page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ink-accent').trim());
+    const want = [1, 3, 5].map((at) => parseInt(accent.slice(at, at + 2), 16));
+    const seen = shot.pixel(p.x, p.y).slice(0, 3);
+    assert.ok(seen.every((v, k) => Math.abs(v - want[k]) <= 16), 'the chosen handle\'s centre in the shot: ' + seen + ', accent ' + accent);
     assert.deepStrictEqual(c.errors, []);
-  } finally {
-    await c.close();
-  }
+  });
 });

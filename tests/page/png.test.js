@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const zlib = require('node:zlib');
-const { decodePng } = require('./support/png.js');
+const { decodePng, countNear } = require('./support/png.js');
 const { table } = require('./support/table.js');
 
 function chunk(type, data) {
@@ -74,4 +74,19 @@ test('what the reader cannot read fails by name', () => {
     { name: '16-bit depth', input: () => decodePng(encode(PIXELS, 6, Array(H).fill(0), 16)), want: 'threw unsupported PNG: depth 16, colour type 6, interlace 0' },
     { name: 'a pixel outside the image', input: () => decodePng(encode(PIXELS, 2, Array(H).fill(0))).pixel(W, 0), want: 'threw pixel 7,0 is outside the 7 x 5 image' }
   ], (run) => run());
+});
+
+test('countNear counts the pixels of a box within the distance of a colour, edges as the box rounds them', () => {
+  // 4 x 3: red everywhere but a blue column at x = 2 and one near-red pixel at 0,0.
+  const RED = [200, 10, 10, 255], BLUE = [10, 10, 200, 255];
+  const px = Array.from({ length: 3 }, (_, y) => Array.from({ length: 4 }, (_, x) => (x === 2 ? BLUE : (x === 0 && y === 0 ? [190, 20, 10, 255] : RED))));
+  const img = decodePng(encode(px, 6, [0, 1, 2]));
+  table([
+    { name: 'the whole image, exact', input: [{ left: 0, top: 0, right: 4, bottom: 3 }, RED, 0], want: 8 },
+    { name: 'the whole image, within 10', input: [{ left: 0, top: 0, right: 4, bottom: 3 }, RED, 10], want: 9 },
+    { name: 'the blue column', input: [{ left: 0, top: 0, right: 4, bottom: 3 }, BLUE, 0], want: 3 },
+    { name: 'fractional edges keep only whole pixels inside', input: [{ left: 1.5, top: 0.5, right: 3.9, bottom: 3 }, BLUE, 0], want: 2 },
+    { name: 'an empty box', input: [{ left: 1, top: 1, right: 1, bottom: 3 }, RED, 255], want: 0 },
+    { name: 'a box past the image', input: [{ left: 3, top: 0, right: 6, bottom: 1 }, RED, 0], want: 'threw pixel 4,0 is outside the 4 x 3 image' }
+  ], ([box, rgb, dist]) => countNear(img, box, rgb, dist));
 });

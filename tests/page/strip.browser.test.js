@@ -4,9 +4,10 @@
 // state model: exactly the fields the edit should change, nothing else.
 const { describe, it, after } = require('node:test');
 const assert = require('node:assert');
-const { openConsole, closeBrowser, waitFor } = require('./support/console.js');
+const { withConsole, closeBrowser, waitFor } = require('./support/console.js');
 const { loadScripts } = require('./support/load.js');
 const { scriptsThrough } = require('./support/page-order.js');
+const { readPng, countNear } = require('./support/png.js');
 
 const model = loadScripts(scriptsThrough('demo-profile.js'));
 const P = model.OstrelProfile;
@@ -34,12 +35,17 @@ function expected(before, changes) {
   return JSON.parse(P.toJson(Object.assign(JSON.parse(JSON.stringify(before)), changes)));
 }
 
-async function consoleWith(state, opts) {
-  const c = await openConsole(Object.assign({ host: true }, opts || {}));
-  await c.page.waitForSelector('.strip');
-  if (state) await c.hostSend('restore', P.toJson(state));
-  await c.clearSent();
-  return c;
+// Runs fn(c) on the console in a stand-in host with state restored when given and nothing
+// posted yet; the console is closed whatever happens, the set-up included.
+// withRoom(state, fn) or withRoom(state, opts, fn).
+function withRoom(state, opts, fn) {
+  if (typeof opts === 'function') return withRoom(state, null, opts);
+  return withConsole(Object.assign({ host: true }, opts || {}), async (c) => {
+    await c.page.waitForSelector('.strip');
+    if (state) await c.hostSend('restore', P.toJson(state));
+    await c.clearSent();
+    return fn(c);
+  });
 }
 
 async function posted(c) {
@@ -93,8 +99,7 @@ async function sliderAt(c, label) {
 
 describe('settings strip', () => {
   it('opens Amount first, keeps a clicked cell open, and stays closed after Hide until a cell is clicked', async () => {
-    const c = await consoleWith(room());
-    try {
+    await withRoom(room(), async (c) => {
       assert.deepStrictEqual((await cells(c)).filter((x) => x.open).map((x) => x.label), ['Amount']);
       await c.page.$eval('.cellpanel', (p) => { p.dataset.old = '1'; });
       await openPanel(c, 'Amount');
@@ -134,9 +139,7 @@ describe('settings strip', () => {
       }), 'the underline to move');
       assert.deepStrictEqual(moves, ['translateX(' + amountX + 'px)', 'translateX(' + phaseX + 'px)']);
       assert.deepStrictEqual(await posted(c), [expected(room(), { bypass: true })]);
-    } finally {
-      await c.close();
-    }
+    });
   });
 
   it('shows the cells, notes and rail entries of a state as it is built', async () => {
@@ -160,8 +163,7 @@ describe('settings strip', () => {
       { name: 'a boost to attenuate for', state: {},
         read: { headroom: MINUS + '1.40 dB', headroomNote: 'attenuating so nothing can clip' } }
     ];
-    const c = await consoleWith(room());
-    try {
+    await withRoom(room(), async (c) => {
       for (const k of cases) {
         const s = room(k.state);
         if (k.edit) k.edit(s);
@@ -173,14 +175,11 @@ describe('settings strip', () => {
         const r = await readouts(c);
         for (const [key, want] of Object.entries(k.read || {})) assert.strictEqual(r[key], want, k.name + ': ' + key);
       }
-    } finally {
-      await c.close();
-    }
+    });
   });
 
   it('follows every change from the host at once, without a rebuild and without posting', async () => {
-    const c = await consoleWith(room());
-    try {
+    await withRoom(room(), async (c) => {
       await c.page.$eval('.strip', (s) => { s.dataset.old = '1'; });
       const notes = [[0, 'nothing applied'], [39, 'a light touch'], [40, 'the usual working range'],
         [85, 'the usual working range'], [86, 'almost all of it'], [99, 'almost all of it'],
@@ -201,9 +200,7 @@ describe('settings strip', () => {
       assert.deepStrictEqual([(await cell(c, 'Amount')).unit, (await cell(c, 'Amount')).warn], ['%', false]);
       assert.ok(await c.page.$('.strip[data-old]'), 'the strip was not rebuilt');
       assert.deepStrictEqual(await c.sent('state'), []);
-    } finally {
-      await c.close();
-    }
+    });
   });
 });
 
@@ -211,8 +208,7 @@ describe('Amount panel', () => {
   for (const view of [{ width: 1120, height: 860, ui: '1' }, { width: 720, height: 520, ui: '0.75' }]) {
   it('drags 65 to 80 at UI scale ' + view.ui + ' with every readout following, each post changing only the amount; double-click returns to the baseline', async () => {
     const start = room({ correctionPct: 65 });
-    const c = await consoleWith(start, { viewport: { width: view.width, height: view.height } });
-    try {
+    await withRoom(start, { viewport: { width: view.width, height: view.height } }, async (c) => {
       assert.strictEqual(await c.page.evaluate(() => document.documentElement.style.getPropertyValue('--ui')), view.ui);
       const s = await sliderAt(c, 'How much of the room to undo');
       await c.page.mouse.move(s.x(65), s.y);
@@ -233,16 +229,13 @@ describe('Amount panel', () => {
       const after = await posted(c);
       assert.deepStrictEqual(after[after.length - 1], expected(start, { correctionPct: 70 }));
       assert.strictEqual((await readouts(c)).big, '70%');
-    } finally {
-      await c.close();
-    }
+    });
   });
   }
 
   it('steps with the keyboard, and a value from the host leaves the focused slider alone', async () => {
     const start = room({ correctionPct: 65 });
-    const c = await consoleWith(start);
-    try {
+    await withRoom(start, async (c) => {
       const slider = c.page.locator('input[aria-label="How much of the room to undo"]');
       await slider.focus();
       await c.page.keyboard.press('ArrowRight');
@@ -253,20 +246,15 @@ describe('Amount panel', () => {
       await c.page.locator('.cellpanelhead').click();
       await c.hostSend('params', { correctionPct: 31 });
       assert.strictEqual(await slider.inputValue(), '31');
-    } finally {
-      await c.close();
-    }
+    });
   });
 
   it('Safe headroom flips from anywhere on its row and posts only that switch', async () => {
-    const c = await consoleWith(room());
-    try {
+    await withRoom(room(), async (c) => {
       await c.page.click('label.crow .k');
       assert.deepStrictEqual(await posted(c), [expected(room(), { safeHeadroom: false })]);
       assert.strictEqual((await readouts(c)).headroom, 'off');
-    } finally {
-      await c.close();
-    }
+    });
   });
 });
 
@@ -287,8 +275,7 @@ describe('slider that loses its pointer', () => {
   for (const k of losses) {
     it('ends the drag cleanly when ' + k.name, async () => {
       const start = room({ correctionPct: 65 });
-      const c = await consoleWith(start);
-      try {
+      await withRoom(start, async (c) => {
         const s = await sliderAt(c, 'How much of the room to undo');
         await c.page.mouse.move(s.x(65), s.y);
         await c.page.mouse.down();
@@ -308,15 +295,12 @@ describe('slider that loses its pointer', () => {
         await c.page.mouse.move(s.x(60), s.y, { steps: 3 });
         await c.page.mouse.up();
         assert.strictEqual((await c.lastState()).correctionPct, 60);
-      } finally {
-        await c.close();
-      }
+      });
     });
   }
 
   it('ends a touch drag when a second finger lands, and that finger starts nothing', async () => {
-    const c = await consoleWith(room({ correctionPct: 65 }));
-    try {
+    await withRoom(room({ correctionPct: 65 }), async (c) => {
       const s = await sliderAt(c, 'How much of the room to undo');
       const cdp = await c.context.newCDPSession(c.page);
       const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points });
@@ -328,17 +312,14 @@ describe('slider that loses its pointer', () => {
       const values = (await posted(c)).map((p) => p.correctionPct);
       assert.deepStrictEqual(values, [50]);
       assert.strictEqual((await readouts(c)).big, '50%');
-    } finally {
-      await c.close();
-    }
+    });
   });
 });
 
 describe('Phase panel', () => {
   it('adds and removes the Resolution row, posts each new choice once and nothing for the chosen one', async () => {
     const start = room();
-    const c = await consoleWith(start);
-    try {
+    await withRoom(start, async (c) => {
       await openPanel(c, 'Phase');
       await c.page.click('.segbtn:text-is("Minimum")');
       assert.deepStrictEqual(await posted(c), []);
@@ -355,9 +336,7 @@ describe('Phase panel', () => {
         expected(start, { phaseMode: 'linear', firQuality: 'high' }),
         expected(start, { phaseMode: 'minimum', firQuality: 'high' })
       ]);
-    } finally {
-      await c.close();
-    }
+    });
   });
 
   it('warns when the resolution is too coarse for the narrowest filter in force', async () => {
@@ -369,8 +348,7 @@ describe('Phase panel', () => {
       { name: 'minimum phase', state: { phaseMode: 'minimum', firQuality: 'low' }, q: 3, want: null },
       { name: 'bypassed', state: { phaseMode: 'linear', firQuality: 'low', bypass: true }, q: 3, want: null }
     ];
-    const c = await consoleWith(room());
-    try {
+    await withRoom(room(), async (c) => {
       await openPanel(c, 'Phase');
       for (const k of cases) {
         const s = room(Object.assign({ correctionPct: 100 }, k.state));
@@ -379,17 +357,14 @@ describe('Phase panel', () => {
         const box = await c.page.$eval('.warnbox.slim', (w) => (w.style.display === 'none' ? null : w.textContent));
         assert.strictEqual(box, k.want, k.name);
       }
-    } finally {
-      await c.close();
-    }
+    });
   });
 });
 
 describe('Speaker timing panel', () => {
   it('shows the travel, keeps a typed 12 ms past the slider travel, and the slider sets at most 5 ms', async () => {
     const start = room();
-    const c = await consoleWith(start);
-    try {
+    await withRoom(start, async (c) => {
       await openPanel(c, 'Speaker timing');
       assert.deepStrictEqual(await c.page.$$eval('.cellpanel .crow .k small', (e) => e.map((x) => x.textContent)),
         ['121.4 mm of speaker travel', '0 mm of speaker travel']);
@@ -421,17 +396,14 @@ describe('Speaker timing panel', () => {
       const back = await posted(c);
       assert.deepStrictEqual(back[back.length - 1], expected(start, { delayLeftMs: 0.354 }));
       assert.strictEqual(await field.inputValue(), '0.354');
-    } finally {
-      await c.close();
-    }
+    });
   });
 });
 
 describe('Output panel', () => {
   it('commits the typed trim rounded, double-click returns to 0 dB, and the window size posts nothing', async () => {
     const start = room();
-    const c = await consoleWith(start);
-    try {
+    await withRoom(start, async (c) => {
       await openPanel(c, 'Output');
       const field = c.page.locator('input.numfield[aria-label="Trim"]');
       await field.fill('-3.46');
@@ -451,14 +423,11 @@ describe('Output panel', () => {
       }
       assert.deepStrictEqual(await c.sent('state'), [], 'window size never reaches the host');
       assert.strictEqual(await c.page.$eval('.utilrow', (r) => r.children.length), 0, 'no noise inside a host');
-    } finally {
-      await c.close();
-    }
+    });
   });
 
   it('offers the preview noises outside a host, the playing one marked, with a Stop', async () => {
-    const c = await openConsole({ host: false });
-    try {
+    await withConsole({ host: false }, async (c) => {
       await c.page.waitForSelector('.strip');
       await openPanel(c, 'Output');
       const buttons = () => c.page.$$eval('.utilrow button', (bs) => bs.map((b) => b.textContent + (b.classList.contains('sel') ? ' [sel]' : '')));
@@ -467,16 +436,13 @@ describe('Output panel', () => {
       assert.deepStrictEqual(await buttons(), ['\u25b6 Pink noise', '\u23f9 Brown noise [sel]', '\u23f9 Stop']);
       await c.page.click('.utilrow button:has-text("Stop")');
       assert.deepStrictEqual(await buttons(), ['\u25b6 Pink noise', '\u25b6 Brown noise']);
-    } finally {
-      await c.close();
-    }
+    });
   });
 });
 
 describe('rail', () => {
   it('shows a failed load above the lit load button, and the note when there are no other rooms', async () => {
-    const c = await consoleWith(null);
-    try {
+    await withRoom(null, async (c) => {
       await c.dropFile({ name: 'notes.json', text: 'not json at all' });
       // The file is read asynchronously: wait for the rebuilt rail before looking at it.
       await c.page.waitForSelector('.conrail .warnbox');
@@ -489,16 +455,13 @@ describe('rail', () => {
       assert.strictEqual(await c.text('.conrail .warnbox'), message);
       assert.ok((await c.text('.conrail')).includes('No other rooms yet. Export a map as JSON from the measuring app and drop it on this window.'));
       assert.deepStrictEqual(await c.sent('state'), []);
-    } finally {
-      await c.close();
-    }
+    });
   });
 
   it('lists saved rooms once each, in code-unit order, as text, and loads one on click', async () => {
     const unnamed = Object.assign({}, DEMO, { name: '' });
     const saved = { Zed: unnamed, 'Test room': unnamed, '<img src=x onerror="window.__hit=1">': unnamed, Alpha: unnamed };
-    const c = await consoleWith(room({ profileName: 'Test room' }), { storage: { 'ostrel.profiles.v1': JSON.stringify(saved) } });
-    try {
+    await withRoom(room({ profileName: 'Test room' }), { storage: { 'ostrel.profiles.v1': JSON.stringify(saved) } }, async (c) => {
       const names = await c.page.$$eval('.conrail .room .roomname', (e) => e.map((x) => x.textContent));
       assert.deepStrictEqual(names, ['Test room', '<img src=x onerror="window.__hit=1">', 'Alpha', 'Zed']);
       assert.strictEqual(await c.page.$('.conrail img'), null);
@@ -507,26 +470,20 @@ describe('rail', () => {
       await c.page.click('.room:has-text("Alpha")');
       assert.strictEqual((await c.lastState()).profileName, 'Alpha');
       assert.strictEqual(await c.page.$eval('.room.on .roomname', (e) => e.textContent), 'Alpha');
-    } finally {
-      await c.close();
-    }
+    });
   });
 
   it('sets a room name from outside as text', async () => {
     const name = '<b>Studio</b> & "Booth"';
-    const c = await consoleWith(room({ profileName: name }));
-    try {
+    await withRoom(room({ profileName: name }), async (c) => {
       assert.strictEqual(await c.page.$eval('.room.on .roomname', (e) => e.textContent), name);
       assert.strictEqual(await c.page.$('.conrail b'), null);
-    } finally {
-      await c.close();
-    }
+    });
   });
 
   it('Reset posts the room back at its baseline; Unload posts the default state with the default host values', async () => {
     const start = room({ correctionPct: 40, delayLeftMs: 2, outputDb: -6, bypass: true });
-    const c = await consoleWith(start);
-    try {
+    await withRoom(start, async (c) => {
       await c.page.click('.conrailacts button:has-text("Reset to the profile")');
       assert.deepStrictEqual(await posted(c), [expected(start, { correctionPct: 70, delayLeftMs: 0.354 })]);
       await c.clearSent();
@@ -537,30 +494,46 @@ describe('rail', () => {
         [65, 0, 0, 0, false, []]);
       assert.strictEqual(await c.page.$('.room.on'), null);
       assert.ok(await c.page.$('.conrail .beacon.lit .primary'));
-    } finally {
-      await c.close();
-    }
+    });
   });
 });
 
 describe('screenshots', () => {
-  // Test artefacts under test-results/, to be looked at; the test itself only asks for a page
-  // without script errors.
+  // Artefacts under test-results/, to be looked at; each shot is also read back for one fact it
+  // must show (what), measured by fact and judged by holds, so a shot of the wrong screen fails.
+  const ACCENT = [0xdc, 0x4b, 0x2e];
+  const ALERT = [0x1a, 0x18, 0x15];
+  // The share of box b's pixels in colour rgb.
+  const share = (shot, b, rgb) => countNear(shot, b, rgb, 24) / ((Math.floor(b.right) - Math.ceil(b.left)) * (Math.floor(b.bottom) - Math.ceil(b.top)));
   const shots = [
     { name: 'strip-band-selected', viewport: { width: 1120, height: 860 },
       act: async (c) => {
         await openPanel(c, 'Filters');
         await c.page.click('.bandtable tbody tr:nth-child(3) td.filter');
         await openPanel(c, 'Amount');
-      } },
-    { name: 'strip-band-table', viewport: { width: 1120, height: 860 }, act: (c) => openPanel(c, 'Filters') },
-    { name: 'strip-bypassed', viewport: { width: 1120, height: 860 }, act: (c) => c.page.click('#bypassBtn') },
-    { name: 'strip-ui-0.75', viewport: { width: 720, height: 520 }, act: async () => {} }
+      },
+      what: 'the chosen band in the band bar, its Q knob with the accent arc',
+      fact: async (c, shot) => share(shot, await c.box('.bandbar .knob3[aria-label="Q"]'), ACCENT),
+      holds: (v) => v > 0.04 },
+    { name: 'strip-band-table', viewport: { width: 1120, height: 860 }, act: (c) => openPanel(c, 'Filters'),
+      what: 'the open table, the first band\'s switch on in the accent',
+      fact: async (c, shot) => share(shot, await c.box('.bandtable tbody tr:first-child .rowbtn'), ACCENT),
+      holds: (v) => v > 0.3 },
+    { name: 'strip-bypassed', viewport: { width: 1120, height: 860 }, act: (c) => c.page.click('#bypassBtn'),
+      what: 'the pressed Bypass button filled dark, inside its rounded corners',
+      fact: async (c, shot) => {
+        const b = await c.box('#bypassBtn');
+        return shot.pixel(b.left + 4, b.top + b.height / 2).slice(0, 3);
+      },
+      holds: (p) => p.every((v, i) => Math.abs(v - ALERT[i]) <= 12) },
+    { name: 'strip-ui-0.75', viewport: { width: 720, height: 520 }, act: async () => {},
+      what: 'the whole console in the small window: the safe-headroom box at the strip\'s foot, ticked in the accent',
+      fact: async (c, shot) => share(shot, await c.box('.crow:has-text("Safe headroom") input[type="checkbox"]'), ACCENT),
+      holds: (v) => v > 0.3 }
   ];
   for (const k of shots) {
     it('takes ' + k.name + ' with the demo room', async () => {
-      const c = await openConsole({ host: true, viewport: k.viewport });
-      try {
+      await withConsole({ host: true, viewport: k.viewport }, async (c) => {
         await c.page.click('.conrail button:text-is("Try the demo room")');
         await c.page.waitForSelector('.room.on');
         await k.act(c);
@@ -569,11 +542,11 @@ describe('screenshots', () => {
         await c.page.evaluate(() => Promise.all(document.getAnimations()
           .filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity)
           .map((a) => a.finished.catch(() => null))));
-        await c.screenshot(k.name);
+        const shot = readPng(await c.screenshot(k.name));
+        const seen = await k.fact(c, shot);
+        assert.ok(k.holds(seen), k.name + ' shows ' + k.what + '; measured ' + JSON.stringify(seen));
         assert.deepStrictEqual(c.errors, []);
-      } finally {
-        await c.close();
-      }
+      });
     });
   }
 });

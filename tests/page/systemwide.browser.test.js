@@ -9,6 +9,7 @@ const { closeBrowser, waitFor } = require('./support/console.js');
 const { openSystemwide, answered } = require('./support/systemwide.js');
 const { checkRows } = require('./support/table.js');
 const { loadScripts } = require('./support/load.js');
+const { readPng } = require('./support/png.js');
 
 test.after(closeBrowser);
 
@@ -723,12 +724,21 @@ test('a meter repaint that throws is caught and the other repaints still run', a
 
 // ---------------------------------------------------------------------------------------------
 
+// The console's accent, as the shots show it.
+const ACCENT = [0xdc, 0x4b, 0x2e];
+const nearRgb = (p, rgb, d) => p.every((v, i) => Math.abs(v - rgb[i]) <= d);
+
 test('screenshots: the Routing panel with the setup card, and a running stream', async () => {
   const card = await openSystemwide({ host: freshMac({ inputs: ['MacBook Microphone'], loopbackInputs: [], outputs: ['MacBook Speakers', 'USB Interface Out'] }) });
   try {
     await answered(card, 1);
     await card.hostSend('restore', roomJson({ profileName: 'Living room' }));
-    await card.screenshot('systemwide-setup-card');
+    // The card is lit: the shot shows the accent rim just outside its left edge.
+    const shot = readPng(await card.screenshot('systemwide-setup-card'));
+    const b = await card.box('.setupcard');
+    const rim = shot.pixel(b.left - 1, b.top + b.height / 2).slice(0, 3);
+    assert.ok(nearRgb(rim, ACCENT, 12), 'the setup card\'s rim in the shot: ' + rim);
+    assert.deepStrictEqual(card.errors, []);
   } finally {
     await card.close();
   }
@@ -737,7 +747,12 @@ test('screenshots: the Routing panel with the setup card, and a running stream',
     await answered(run, 1);
     await run.hostSend('restore', roomJson({ profileName: 'Living room' }));
     await openCell(run, 'Routing');
-    await run.screenshot('systemwide-running');
+    // A chosen route on a running stream: the shot shows "Restart the stream" as the filled
+    // accent button, not a greyed one.
+    const shot = readPng(await run.screenshot('systemwide-running'));
+    const b = await run.box('button.primary:text-is("Restart the stream")');
+    const fill = shot.pixel(b.left + 6, b.top + b.height / 2).slice(0, 3);
+    assert.ok(nearRgb(fill, ACCENT, 12), 'the Restart button\'s fill in the shot: ' + fill);
     assert.deepStrictEqual(run.errors, []);
   } finally {
     await run.close();

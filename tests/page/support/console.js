@@ -6,6 +6,7 @@
 //   after(closeBrowser);
 //   const c = await openConsole({ host: true });
 //   c.sent('state')                   -> payloads the page posted as "state", oldest first
+//   await c.box('.strip')             -> where an element shows, in a screenshot's pixels
 //   await c.hostSend('params', {...}) -> delivers a host event to the page's handlers
 //   await c.close();
 //
@@ -227,6 +228,13 @@ async function openConsole(opts) {
           target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
         }
       }, file || null);
+    },
+    // Where selector's first element shows on the page, in the CSS pixels of a screenshot:
+    // { left, top, right, bottom, width, height }; fails when it is not shown.
+    async box(selector) {
+      const b = await page.locator(selector).first().boundingBox();
+      if (!b) throw new Error(selector + ' is not shown');
+      return { left: b.x, top: b.y, right: b.x + b.width, bottom: b.y + b.height, width: b.width, height: b.height };
     },
     async screenshot(name) {
       fs.mkdirSync(RESULTS, { recursive: true });

@@ -4,6 +4,7 @@
 //
 //   const img = readPng(file);         // or decodePng(buffer)
 //   img.pixel(x, y) -> [r, g, b, a]
+//   countNear(img, box, rgb, dist) -> how many pixels of box show the colour rgb
 const fs = require('node:fs');
 const zlib = require('node:zlib');
 
@@ -80,4 +81,17 @@ function readPng(file) {
   return decodePng(fs.readFileSync(file));
 }
 
-module.exports = { decodePng, readPng };
+// Pixels inside box ({ left, top, right, bottom }, CSS pixels at scale 1) within dist of the
+// colour rgb in every channel. A box reaching past the image fails as pixel() does.
+function countNear(img, box, rgb, dist) {
+  let n = 0;
+  for (let y = Math.ceil(box.top); y < Math.floor(box.bottom); y++) {
+    for (let x = Math.ceil(box.left); x < Math.floor(box.right); x++) {
+      const p = img.pixel(x, y);
+      if (Math.abs(p[0] - rgb[0]) <= dist && Math.abs(p[1] - rgb[1]) <= dist && Math.abs(p[2] - rgb[2]) <= dist) n++;
+    }
+  }
+  return n;
+}
+
+module.exports = { decodePng, readPng, countNear };
