@@ -32,6 +32,37 @@ bool hasRepeatedAttribute (const juce::XmlElement& element)
             return true;
     return false;
 }
+
+// The document with the first element's attributes left out: "<NAME" followed by whatever came
+// after that element's start tag. JUCE's reader joins an attribute's text one piece per entity,
+// each join copying all that came before, so a long, quote-heavy attribute takes minutes to read;
+// texts that are dropped anyway are cut out before it sees them.
+juce::String withoutRootAttributes (const char* text, size_t length)
+{
+    const auto* end = text + length;
+    auto* p = std::find (text, end, '<');
+    while (p < end && p + 1 < end && (p[1] == '?' || p[1] == '!'))
+        p = std::find (p + 1, end, '<');
+    if (p >= end)
+        return juce::String::fromUTF8 (text, (int) length);
+
+    auto* q = p + 1;
+    while (q < end && ! juce::CharacterFunctions::isWhitespace (*q) && *q != '>' && *q != '/')
+        ++q;
+    const auto* nameEnd = q;
+    char quote = 0;
+    for (; q < end; ++q)
+    {
+        if (quote != 0)
+            quote = (*q == quote) ? 0 : quote;
+        else if (*q == '"' || *q == '\'')
+            quote = *q;
+        else if (*q == '>' || *q == '/')
+            break;
+    }
+    return juce::String::fromUTF8 (text, (int) (nameEnd - text))
+         + juce::String::fromUTF8 (q, (int) (end - q));
+}
 } // namespace
 
 TessaryProcessor::TessaryProcessor()
@@ -399,7 +430,11 @@ void TessaryProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (depth < 1 || depth > ostrel::bridge::kMaxStateDepth)
         return;
 
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));
+    // A chunk longer than any save writes keeps only its parameters: its texts (the room among
+    // them) are dropped, so the room stays as it was and nothing over-long is saved again.
+    const bool overLong = length > (size_t) ostrel::bridge::kMaxStateChars;
+    const auto xml = juce::parseXML (overLong ? withoutRootAttributes (text, length)
+                                              : juce::String::fromUTF8 (text, (int) length));
     if (xml == nullptr || ! xml->hasTagName (kStateType) || hasRepeatedAttribute (*xml))
         return;
 
@@ -433,11 +468,6 @@ void TessaryProcessor::setStateInformation (const void* data, int sizeInBytes)
         child.setProperty ("value", (double) parameters.getRawParameterValue (id)->load(), nullptr);
         tree.appendChild (child, nullptr);
     }
-
-    // A chunk longer than any save writes keeps only its parameters: its texts (the room among
-    // them) are dropped, so the room stays as it was and nothing over-long is saved again.
-    if (length > (size_t) ostrel::bridge::kMaxStateChars)
-        tree.removeAllProperties (nullptr);
 
     const auto json = tree.getProperty ("profileJson").toString();
     const auto name = tree.getProperty ("profileName").toString();
