@@ -2,6 +2,7 @@
 // come back, and the over-long texts (the room among them) are dropped, never saved again.
 
 #include "HostedPlugin.h"
+#include "RawChunk.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +10,6 @@ using namespace tessary::test;
 
 namespace
 {
-juce::MemoryBlock xmlChunk (const juce::String& xmlText)
-{
-    juce::MemoryBlock chunk;
-    juce::MemoryOutputStream out (chunk, false);
-    out.write ("VC2!", 4);
-    out.writeInt ((int) xmlText.getNumBytesAsUTF8());
-    out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
-    out.writeByte (0);
-    out.flush();
-    return chunk;
-}
-
 const juce::String kParams = "<PARAM id=\"bypass\" value=\"1.0\"/><PARAM id=\"correction\" value=\"30.0\"/>"
                              "<PARAM id=\"delayL\" value=\"2.0\"/><PARAM id=\"delayR\" value=\"3.0\"/>"
                              "<PARAM id=\"output\" value=\"-4.0\"/>";
@@ -40,7 +29,7 @@ TEST (HostBridge, AnOverLongChunkBringsBackItsParametersAndNotItsTexts)
     };
     const Case cases[] = {
         { "an over-long room text", makeChunk ({ longJson, {}, 1.0f, 30.0f, 2.0f, 3.0f, -4.0f }) },
-        { "an over-long text of no meaning", xmlChunk ("<TESSARY pad=\"" + juce::String::repeatedString ("b", 5 * 1024 * 1024) + "\">" + kParams + "</TESSARY>") },
+        { "an over-long text of no meaning", rawChunk ("<TESSARY pad=\"" + juce::String::repeatedString ("b", 5 * 1024 * 1024) + "\">" + kParams + "</TESSARY>") },
     };
 
     const auto room = pageStateJson ({ { 48.0, -6.5, 4.2 } });

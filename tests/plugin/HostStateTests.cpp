@@ -2,6 +2,7 @@
 // chunks that a damaged or hostile project file could hold.
 
 #include "HostedPlugin.h"
+#include "RawChunk.h"
 
 #include <gtest/gtest.h>
 
@@ -35,18 +36,6 @@ ChunkParts split (const juce::MemoryBlock& chunk)
         parts.zeroAfterText = bytes[8 + parts.n] == 0;
     }
     return parts;
-}
-
-juce::MemoryBlock rawChunk (const juce::String& xmlText)
-{
-    juce::MemoryBlock chunk;
-    juce::MemoryOutputStream out (chunk, false);
-    out.write ("VC2!", 4);
-    out.writeInt ((int) xmlText.getNumBytesAsUTF8());
-    out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
-    out.writeByte (0);
-    out.flush();
-    return chunk;
 }
 
 juce::String paramXml (float bypass, float correction, float delayL, float delayR, float output)

@@ -5,6 +5,7 @@
 
 #include "EditorHost.h"
 #include "HostedPlugin.h"
+#include "PageSession.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +39,6 @@ juce::String typeInto (const juce::String& selector, const juce::String& text)
     return shown ? shown->toString() : juce::String ("<no answer>");
 }
 
-double plainValue (juce::AudioPluginInstance& plugin, ParameterIndex index, double low, double high)
-{
-    return low + (high - low) * (double) parameter (plugin, index).getValue();
-}
-
 double firstBandGain (juce::AudioPluginInstance& plugin)
 {
     const auto xml = chunkXml (pluginChunk (plugin));
@@ -69,9 +65,9 @@ TEST (WindowPage, ADecimalCommaTypedIntoAFieldReachesTheProcessorAsMeant)
     };
     const Case cases[] = {
         { "trim -1,5", "Output", "input.numfield[aria-label=\"Trim\"]", "-1,5", "-1.5",
-          [] (juce::AudioPluginInstance& p) { return plainValue (p, kOutput, -24.0, 12.0); }, -1.5 },
+          [] (juce::AudioPluginInstance& p) { return hostPlainValue (p, kOutput); }, -1.5 },
         { "left delay 0,354", "Speaker timing", "input.numfield[aria-label=\"Left speaker delay\"]", "0,354", "0.354",
-          [] (juce::AudioPluginInstance& p) { return plainValue (p, kDelayL, 0.0, 20.0); }, 0.354 },
+          [] (juce::AudioPluginInstance& p) { return hostPlainValue (p, kDelayL); }, 0.354 },
         { "band table gain -4,5", "Filters", ".bandscroll tbody tr:nth-child(1) input[aria-label=\"Gain\"]", "-4,5", "-4,5",
           [] (juce::AudioPluginInstance& p) { return firstBandGain (p); }, -4.5 },
     };

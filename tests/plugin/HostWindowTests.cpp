@@ -7,6 +7,7 @@
 #include "EditorHost.h"
 #include "HostedPlugin.h"
 #include "PageFiles.h"
+#include "PageSession.h"
 
 #include <gtest/gtest.h>
 
@@ -23,42 +24,18 @@ juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UT
 // The room name that has to cross every boundary unchanged: umlauts, an em dash, a sharp.
 const juce::String kKitchen = utf8 ("K\xc3\xbc" "che \xe2\x80\x94 S\xc3\xbc" "d \xe2\x99\xaf");
 
-// Clicks the page's button with exactly this text, as the user would; false when there is none.
-bool clickButton (const juce::String& text)
-{
-    const auto clicked = probe::evaluate ("(function () { var b = Array.prototype.find.call(document.querySelectorAll('button'),"
-                                          " function (x) { return x.textContent === " + juce::JSON::toString (text) + "; });"
-                                          " if (!b) return false; b.click(); return true; })()");
-    return clicked.has_value() && (bool) *clicked;
-}
-
 // Loads the demo room through the page's own button and waits until its state reached the
 // plug-in; false when either did not happen.
 bool loadDemoRoom()
 {
-    return clickButton ("Try the demo room")
+    return clickPageButton ("Try the demo room")
         && waitUntil ([] { return ! logLines ("state accepted").isEmpty(); });
 }
 
-// Posts a "state" through the framework's bridge, exactly as the page's runtime would.
+// Posts a "state" as the page's runtime would; a failed post fails the test.
 void postState (const juce::String& jsonText)
 {
-    ASSERT_TRUE (probe::evaluate ("(window.__JUCE__.backend.emitEvent('state', " + juce::JSON::toString (jsonText) + "), true)"));
-}
-
-juce::String text (const char* elementId)
-{
-    auto value = probe::evaluate ("document.getElementById('" + juce::String (elementId) + "').textContent");
-    return value ? value->toString() : juce::String ("<no answer>");
-}
-
-// The payloads of every "params" sent so far, parsed.
-juce::Array<juce::var> paramsSent()
-{
-    juce::Array<juce::var> sent;
-    for (const auto& line : logLines ("params "))
-        sent.add (juce::JSON::parse (line.fromFirstOccurrenceOf ("params ", false, false)));
-    return sent;
+    ASSERT_TRUE (postFromPage ("state", jsonText));
 }
 
 // Index of the first log line starting with prefix, or -1.
@@ -114,66 +91,13 @@ struct ParameterWatch : juce::AudioProcessorParameter::Listener
     juce::AudioPluginInstance& plugin;
     std::map<int, int> changes;
 };
-
-// The five parameters' plain ranges, by index: bypass, correction, delayL, delayR, output.
-const std::pair<double, double> kRanges[] = { { 0, 1 }, { 0, 100 }, { 0, 20 }, { 0, 20 }, { -24, 12 } };
-
-double plainValue (juce::AudioPluginInstance& plugin, int index)
-{
-    const auto [low, high] = kRanges[index];
-    return low + (high - low) * (double) parameter (plugin, (ParameterIndex) index).getValue();
-}
-
-void setPlainValue (juce::AudioPluginInstance& plugin, int index, double value)
-{
-    const auto [low, high] = kRanges[index];
-    parameter (plugin, (ParameterIndex) index).setValueNotifyingHost ((float) ((value - low) / (high - low)));
-}
-
-juce::String storedJson (juce::AudioPluginInstance& plugin)
-{
-    const auto xml = chunkXml (pluginChunk (plugin));
-    return xml != nullptr ? xml->getStringAttribute ("profileJson") : juce::String ("<no chunk>");
-}
-
-// A state the page could send: the room with its bands, and the five host values when given.
-juce::String stateJson (const juce::String& name, std::optional<std::array<double, 5>> values = std::nullopt,
-                        const juce::String& phase = "minimum")
-{
-    auto parsed = juce::JSON::parse (pageStateJson ({ { 60.0, -9.0, 3.0 }, { 400.0, 4.0, 1.5 } }));
-    auto* state = parsed.getDynamicObject();
-    state->setProperty ("profileName", name);
-    state->setProperty ("phaseMode", phase);
-    if (values)
-    {
-        state->setProperty ("bypass", (*values)[0] > 0.5);
-        state->setProperty ("correctionPct", (*values)[1]);
-        state->setProperty ("delayLeftMs", (*values)[2]);
-        state->setProperty ("delayRightMs", (*values)[3]);
-        state->setProperty ("outputDb", (*values)[4]);
-    }
-    return juce::JSON::toString (parsed, true);
-}
-
-// A window with its page booted.
-struct OpenPage
-{
-    explicit OpenPage (juce::AudioPluginInstance& plugin)
-    {
-        probe::clearLog();
-        window = std::make_unique<HostWindow> (plugin);
-        booted = waitForPage();
-    }
-    std::unique_ptr<HostWindow> window;
-    bool booted = false;
-};
 } // namespace
 
 //==============================================================================
 TEST (WindowPage, ServesTheThirteenFilesAndShowsEveryCharacter)
 {
     auto plugin = loadPlugin();
-    OpenPage page (*plugin);
+    PageSession page (*plugin);
     ASSERT_TRUE (page.booted) << probe::log().joinIntoString ("\n");
     EXPECT_EQ (page.window->editor().getWidth(), 1120);
     EXPECT_EQ (page.window->editor().getHeight(), 860);
@@ -200,12 +124,12 @@ TEST (WindowPage, ServesTheThirteenFilesAndShowsEveryCharacter)
     ASSERT_TRUE (loadDemoRoom());
     // The host answers the load with "params" (the right delay moved); the page shows them,
     // and a room just loaded is still unedited.
-    ASSERT_TRUE (waitUntil ([] { return paramsSent().size() >= 2; }));
-    ASSERT_TRUE (waitUntil ([] { return text ("profileMeta").containsChar (0x00B7); })) << text ("profileMeta");
-    const auto meta = text ("profileMeta");
+    ASSERT_TRUE (waitUntil ([] { return sentToPage ("params").size() >= 2; }));
+    ASSERT_TRUE (waitUntil ([] { return pageText ("profileMeta").containsChar (0x00B7); })) << pageText ("profileMeta");
+    const auto meta = pageText ("profileMeta");
     EXPECT_TRUE (meta.containsChar (0x00B7)) << meta; // "12 filters · 65% correction"
     EXPECT_FALSE (meta.contains ("edited")) << meta;
-    EXPECT_TRUE (juce::exactlyEqual ((double) paramsSent().getLast()["delayRightMs"], 0.354)) << "the parameter's step, not its float";
+    EXPECT_TRUE (juce::exactlyEqual ((double) sentToPage ("params").getLast()["delayRightMs"], 0.354)) << "the parameter's step, not its float";
     const auto body = probe::evaluate ("document.body.innerText")->toString();
     EXPECT_TRUE (body.containsChar (0x2212)) << "a dB readout below zero carries U+2212";
     for (auto mojibake : { utf8 ("\xc3\xa2\xe2\x82\xac"), utf8 ("\xc3\x82\xc2\xb7"), utf8 ("\xc3\xa2\xcb\x86") })
@@ -222,7 +146,7 @@ TEST (WindowPage, ServesTheThirteenFilesAndShowsEveryCharacter)
 TEST (WindowPage, NavigationStaysOnTheEmbeddedPage)
 {
     auto plugin = loadPlugin();
-    OpenPage page (*plugin);
+    PageSession page (*plugin);
     ASSERT_TRUE (page.booted);
     EXPECT_FALSE (logLines ("navigate about:blank").isEmpty()) << "the web view's own start page is let through";
 
@@ -242,7 +166,7 @@ TEST (WindowPage, NavigationStaysOnTheEmbeddedPage)
     EXPECT_TRUE (logLines ("navigate ").size() == 2) << probe::log().joinIntoString ("\n");
 
     // Still talking to the plug-in after every attempt, and still the page the editor served.
-    postState (stateJson ("Still here"));
+    postState (roomState ("Still here"));
     EXPECT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
     EXPECT_TRUE (probe::evaluate ("location.href")->toString().startsWith ("juce://juce.backend/"));
     EXPECT_EQ (probe::evaluate ("document.querySelectorAll('#app .win').length")->toString(), "1");
@@ -262,7 +186,7 @@ TEST (WindowBridge, ReadyIsAnsweredByRestoreWhenStoredAndOneFullParams)
         // The rate the host merely announced is not the engine's: no "sampleRate" until the
         // host prepares.
         { "fresh, not prepared", false, {}, 5 },
-        { "prepared, with a stored room", true, stateJson ("Stored room", std::array<double, 5> { 0, 50, 1, 2, -3 }), 6 },
+        { "prepared, with a stored room", true, roomState ("Stored room", std::array<double, 5> { 0, 50, 1, 2, -3 }), 6 },
     };
     for (const auto& c : cases)
     {
@@ -271,7 +195,7 @@ TEST (WindowBridge, ReadyIsAnsweredByRestoreWhenStoredAndOneFullParams)
         if (c.stored.isNotEmpty())
             setPluginChunk (*plugin, makeChunk ({ c.stored, "Stored room", 0.0f, 50.0f, 1.0f, 2.0f, -3.0f }));
 
-        OpenPage page (*plugin);
+        PageSession page (*plugin);
         ASSERT_TRUE (page.booted);
         // The timer ticks from the start; nothing goes out before the page says "ready".
         const auto ready = firstLine ("ready");
@@ -280,7 +204,7 @@ TEST (WindowBridge, ReadyIsAnsweredByRestoreWhenStoredAndOneFullParams)
             EXPECT_TRUE (firstLine (prefix) < 0 || firstLine (prefix) > ready) << prefix << " before ready";
 
         ASSERT_TRUE (waitUntil ([&] {
-            return ! paramsSent().isEmpty() && (c.stored.isEmpty() || text ("profileName") == "Stored room");
+            return ! sentToPage ("params").isEmpty() && (c.stored.isEmpty() || pageText ("profileName") == "Stored room");
         })) << probe::log().joinIntoString ("\n");
         const auto restores = logLines ("restore ");
         if (c.stored.isEmpty())
@@ -289,9 +213,9 @@ TEST (WindowBridge, ReadyIsAnsweredByRestoreWhenStoredAndOneFullParams)
         {
             ASSERT_EQ (restores.size(), 1);
             EXPECT_EQ (restores[0].fromFirstOccurrenceOf ("restore ", false, false), c.stored);
-            EXPECT_EQ (text ("profileName"), "Stored room");
+            EXPECT_EQ (pageText ("profileName"), "Stored room");
         }
-        const auto sent = paramsSent();
+        const auto sent = sentToPage ("params");
         ASSERT_EQ (sent.size(), 1) << "one full params, then nothing while nothing moves";
         auto* params = sent[0].getDynamicObject();
         ASSERT_NE (params, nullptr);
@@ -303,9 +227,9 @@ TEST (WindowBridge, ReadyIsAnsweredByRestoreWhenStoredAndOneFullParams)
         // Every "ready" is answered in full again.
         probe::clearLog();
         ASSERT_TRUE (probe::evaluate ("(window.__JUCE__.backend.emitEvent('ready', {}), true)"));
-        ASSERT_TRUE (waitUntil ([] { return paramsSent().size() == 1; }));
+        ASSERT_TRUE (waitUntil ([] { return sentToPage ("params").size() == 1; }));
         EXPECT_EQ (logLines ("restore ").size(), c.stored.isEmpty() ? 0 : 1);
-        EXPECT_EQ (paramsSent()[0].getDynamicObject()->getProperties().size(), c.keys);
+        EXPECT_EQ (sentToPage ("params")[0].getDynamicObject()->getProperties().size(), c.keys);
     }
 }
 
@@ -328,16 +252,16 @@ TEST (WindowBridge, StateFromThePageReachesParametersAndEngine)
     const Case cases[] = {
         { "not JSON", "not json {", start, start, false, 0, 0, false },
         { "no bands", "{\"version\":1,\"correctionPct\":10}", start, start, false, 0, 0, false },
-        { "no correctionPct leaves the parameters", stateJson ("Room"), start, start, true, 0, 1, false },
-        { "equal values write nothing", stateJson ("Room", start), start, start, true, 0, 1, false },
-        { "output 0 to -3 dB", stateJson ("Room", Values { 0, 60, 1, 2, -3 }), start, { 0, 60, 1, 2, -3 }, true, 1, 2, true },
-        { "65.4 % snaps to 65", stateJson ("Room", Values { 0, 65.4, 1, 2, 0 }), start, { 0, 65, 1, 2, 0 }, true, 1, 2, true },
+        { "no correctionPct leaves the parameters", roomState ("Room"), start, start, true, 0, 1, false },
+        { "equal values write nothing", roomState ("Room", start), start, start, true, 0, 1, false },
+        { "output 0 to -3 dB", roomState ("Room", Values { 0, 60, 1, 2, -3 }), start, { 0, 60, 1, 2, -3 }, true, 1, 2, true },
+        { "65.4 % snaps to 65", roomState ("Room", Values { 0, 65.4, 1, 2, 0 }), start, { 0, 65, 1, 2, 0 }, true, 1, 2, true },
     };
 
     auto plugin = loadPlugin();
-    OpenPage page (*plugin);
+    PageSession page (*plugin);
     ASSERT_TRUE (page.booted);
-    const juce::String earlier = stateJson ("Earlier room");
+    const juce::String earlier = roomState ("Earlier room");
 
     for (const auto& c : cases)
     {
@@ -349,30 +273,30 @@ TEST (WindowBridge, StateFromThePageReachesParametersAndEngine)
         bool moved = false;
         for (int i = 0; i < 5; ++i)
         {
-            moved = moved || std::abs (plainValue (*plugin, i) - c.before[(size_t) i]) > 1e-4;
-            setPlainValue (*plugin, i, c.before[(size_t) i]);
+            moved = moved || std::abs (hostPlainValue (*plugin, (ParameterIndex) i) - c.before[(size_t) i]) > 1e-4;
+            setHostPlainValue (*plugin, (ParameterIndex) i, c.before[(size_t) i]);
         }
         // The page has been told the starting values before the case begins.
         if (moved)
-            ASSERT_TRUE (waitUntil ([&] { return ! paramsSent().isEmpty() && paramsHold (paramsSent().getLast(), c.before); }));
+            ASSERT_TRUE (waitUntil ([&] { return ! sentToPage ("params").isEmpty() && paramsHold (sentToPage ("params").getLast(), c.before); }));
         probe::clearLog();
 
         ParameterWatch watch (*plugin);
         postState (c.sent);
         ASSERT_TRUE (waitUntil ([] { return ! logLines ("state ").isEmpty(); }));
         if (c.paramsBack)
-            ASSERT_TRUE (waitUntil ([] { return ! paramsSent().isEmpty(); }));
+            ASSERT_TRUE (waitUntil ([] { return ! sentToPage ("params").isEmpty(); }));
         ASSERT_TRUE (pageAnswers());
 
         EXPECT_EQ (logLines ("state accepted").size(), c.accepted ? 1 : 0);
-        EXPECT_EQ (storedJson (*plugin), c.accepted ? c.sent : earlier);
+        EXPECT_EQ (savedJson (*plugin), c.accepted ? c.sent : earlier);
         for (int i = 0; i < 5; ++i)
-            EXPECT_NEAR (plainValue (*plugin, i), c.after[(size_t) i], 1e-4) << "parameter " << i;
+            EXPECT_NEAR (hostPlainValue (*plugin, (ParameterIndex) i), c.after[(size_t) i], 1e-4) << "parameter " << i;
         EXPECT_EQ (watch.total(), c.parameterWrites);
         if (c.accepted)
             EXPECT_EQ (logLines ("state accepted")[0], "state accepted, publishes " + juce::String (c.publishes));
 
-        const auto back = paramsSent();
+        const auto back = sentToPage ("params");
         EXPECT_EQ (back.size(), c.paramsBack ? 1 : 0) << "a moved value comes back once";
         if (c.paramsBack && back.size() == 1)
         {
@@ -385,7 +309,7 @@ TEST (WindowBridge, StateFromThePageReachesParametersAndEngine)
 TEST (WindowBridge, TheEngineTakesWhatThePageSends)
 {
     auto plugin = loadPlugin();
-    OpenPage page (*plugin);
+    PageSession page (*plugin);
     ASSERT_TRUE (page.booted);
 
     const auto render = [&plugin] {
@@ -409,13 +333,13 @@ TEST (WindowBridge, TheEngineTakesWhatThePageSends)
     const auto flat = render();
 
     // A deep cut at 60 Hz, then the same in linear phase.
-    postState (stateJson ("Cut", std::array<double, 5> { 0, 100, 0, 0, 0 }));
+    postState (roomState ("Cut", std::array<double, 5> { 0, 100, 0, 0, 0 }));
     ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
     const auto cut = render();
     EXPECT_LT (cut, flat * 0.6) << "the 60 Hz tone is cut";
 
     probe::clearLog();
-    postState (stateJson ("Cut", std::array<double, 5> { 0, 100, 0, 0, 0 }, "linear"));
+    postState (roomState ("Cut", std::array<double, 5> { 0, 100, 0, 0, 0 }, "linear"));
     ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
     ASSERT_TRUE (waitUntil ([&] {
         runSilence (*plugin, 2, 512);
@@ -426,7 +350,7 @@ TEST (WindowBridge, TheEngineTakesWhatThePageSends)
 TEST (WindowBridge, AutomationIsShownAndNeverPostedBack)
 {
     auto plugin = loadPlugin();
-    OpenPage page (*plugin);
+    PageSession page (*plugin);
     ASSERT_TRUE (page.booted);
     ASSERT_TRUE (loadDemoRoom());
     probe::clearLog();
@@ -434,10 +358,10 @@ TEST (WindowBridge, AutomationIsShownAndNeverPostedBack)
     auto& correction = parameter (*plugin, kCorrection);
     correction.setValueNotifyingHost (0.4f);
     ASSERT_TRUE (waitUntil ([] {
-        const auto sent = paramsSent();
+        const auto sent = sentToPage ("params");
         return ! sent.isEmpty() && std::abs ((double) sent.getLast()["correctionPct"] - 40.0) < 1e-3;
     }));
-    ASSERT_TRUE (waitUntil ([] { return text ("profileMeta").contains ("40% correction"); })) << text ("profileMeta");
+    ASSERT_TRUE (waitUntil ([] { return pageText ("profileMeta").contains ("40% correction"); })) << pageText ("profileMeta");
     ASSERT_TRUE (pageAnswers());
     EXPECT_TRUE (logLines ("state").isEmpty()) << "the page shows host values without posting them back";
 }
@@ -457,7 +381,7 @@ TEST (WindowBridge, EveryCharacterCrossesBothWaysAndSurvivesTheProject)
             auto plugin = loadPlugin();
             if (c.fromPage)
             {
-                OpenPage page (*plugin);
+                PageSession page (*plugin);
                 ASSERT_TRUE (page.booted);
                 // Through the page's own runtime, which writes the state's JSON text.
                 ASSERT_TRUE (probe::evaluate ("(OstrelRuntime.apply({ profileName: 'K\\u00fcche \\u2014 S\\u00fcd \\u266f',"
@@ -467,9 +391,9 @@ TEST (WindowBridge, EveryCharacterCrossesBothWaysAndSurvivesTheProject)
             }
             else
             {
-                setPluginChunk (*plugin, makeChunk ({ stateJson (kKitchen), kKitchen }));
+                setPluginChunk (*plugin, makeChunk ({ roomState (kKitchen), kKitchen }));
             }
-            const auto stored = juce::JSON::parse (storedJson (*plugin));
+            const auto stored = juce::JSON::parse (savedJson (*plugin));
             EXPECT_EQ (stored["profileName"].toString(), kKitchen);
             EXPECT_EQ (chunkXml (pluginChunk (*plugin))->getStringAttribute ("profileName"), kKitchen);
             chunk = pluginChunk (*plugin);
@@ -477,12 +401,12 @@ TEST (WindowBridge, EveryCharacterCrossesBothWaysAndSurvivesTheProject)
 
         auto reopened = loadPlugin();
         setPluginChunk (*reopened, chunk);
-        OpenPage page (*reopened);
+        PageSession page (*reopened);
         ASSERT_TRUE (page.booted);
         const auto restores = logLines ("restore ");
         ASSERT_EQ (restores.size(), 1);
         EXPECT_FALSE (restores[0].containsAnyOf (utf8 ("\xc3\xbc\xe2\x80\x94\xe2\x99\xaf"))) << "ASCII on the wire";
-        ASSERT_TRUE (waitUntil ([] { return text ("profileName") == kKitchen; })) << text ("profileName");
+        ASSERT_TRUE (waitUntil ([] { return pageText ("profileName") == kKitchen; })) << pageText ("profileName");
     }
 }
 
@@ -493,26 +417,26 @@ TEST (WindowBridge, ASavedProjectReopensWithItsRoom)
     juce::var values;
     {
         auto plugin = loadPlugin();
-        OpenPage page (*plugin);
+        PageSession page (*plugin);
         ASSERT_TRUE (page.booted);
         ASSERT_TRUE (loadDemoRoom());
         parameter (*plugin, kDelayL).setValueNotifyingHost (0.1f);
-        ASSERT_TRUE (waitUntil ([] { return text ("profileMeta").contains ("delay 2.000"); })) << text ("profileMeta");
-        name = text ("profileName");
-        meta = text ("profileMeta");
-        values = paramsSent().getLast();
+        ASSERT_TRUE (waitUntil ([] { return pageText ("profileMeta").contains ("delay 2.000"); })) << pageText ("profileMeta");
+        name = pageText ("profileName");
+        meta = pageText ("profileMeta");
+        values = sentToPage ("params").getLast();
         chunk = pluginChunk (*plugin);
     }
     EXPECT_NE (name, "No room loaded");
 
     auto plugin = loadPlugin();
     setPluginChunk (*plugin, chunk);
-    OpenPage page (*plugin);
+    PageSession page (*plugin);
     ASSERT_TRUE (page.booted);
-    ASSERT_TRUE (waitUntil ([] { return ! paramsSent().isEmpty(); }));
-    EXPECT_EQ (text ("profileName"), name);
-    EXPECT_TRUE (waitUntil ([&] { return text ("profileMeta") == meta; })) << text ("profileMeta") << " vs " << meta;
-    EXPECT_EQ (juce::JSON::toString (paramsSent()[0]), juce::JSON::toString (values));
+    ASSERT_TRUE (waitUntil ([] { return ! sentToPage ("params").isEmpty(); }));
+    EXPECT_EQ (pageText ("profileName"), name);
+    EXPECT_TRUE (waitUntil ([&] { return pageText ("profileMeta") == meta; })) << pageText ("profileMeta") << " vs " << meta;
+    EXPECT_EQ (juce::JSON::toString (sentToPage ("params")[0]), juce::JSON::toString (values));
 }
 
 //==============================================================================
@@ -543,7 +467,7 @@ TEST (WindowLifecycle, HostCannotSizeTheWindowOutsideItsLimits)
 TEST (WindowLifecycle, HiddenWindowKeepsItsPageAndFollowsTheHostMeanwhile)
 {
     auto plugin = loadPlugin();
-    OpenPage page (*plugin);
+    PageSession page (*plugin);
     ASSERT_TRUE (page.booted);
     ASSERT_TRUE (loadDemoRoom());
 
@@ -553,10 +477,10 @@ TEST (WindowLifecycle, HiddenWindowKeepsItsPageAndFollowsTheHostMeanwhile)
     page.window->setVisible (false);
     probe::clearLog();
     parameter (*plugin, kDelayL).setValueNotifyingHost (0.25f); // 5 ms
-    ASSERT_TRUE (waitUntil ([] { return text ("profileMeta").contains ("delay 5.000"); })) << text ("profileMeta");
+    ASSERT_TRUE (waitUntil ([] { return pageText ("profileMeta").contains ("delay 5.000"); })) << pageText ("profileMeta");
     page.window->setVisible (true);
     ASSERT_TRUE (pageAnswers());
-    EXPECT_TRUE (text ("profileMeta").contains ("delay 5.000")) << text ("profileMeta");
+    EXPECT_TRUE (pageText ("profileMeta").contains ("delay 5.000")) << pageText ("profileMeta");
     EXPECT_TRUE (logLines ("ready").isEmpty()) << "no second boot";
     EXPECT_TRUE (logLines ("served ").isEmpty());
     EXPECT_TRUE (logLines ("state").isEmpty());
@@ -649,7 +573,7 @@ TEST (WindowLifecycle, AWindowThatCannotShowItsPageSaysWhy)
 TEST (BareX, TheWindowOpensWithoutAWindowManager)
 {
     auto plugin = loadPlugin();
-    OpenPage page (*plugin);
+    PageSession page (*plugin);
     EXPECT_TRUE (page.booted) << probe::log().joinIntoString ("\n");
     EXPECT_EQ (probe::openEditors(), 1);
 }

@@ -10,6 +10,7 @@
 const { closeBrowser } = require('../support/console.js');
 const { openSystemwide, answered } = require('../support/systemwide.js');
 const { loadScripts } = require('../support/load.js');
+const { room24 } = require('./bench-room.js');
 
 const P = loadScripts([
   'ui/js/biquad.js', 'ui/js/iso226.js', 'ui/js/protocol.js', 'ui/js/arrival.js',
@@ -20,24 +21,6 @@ const BLOCKS = 60;
 const PER_BLOCK = 50;
 const WARMUP_BLOCKS = 5;
 const GOAL_MS = 0.5;
-
-// 24 bells from 30 Hz to 15 kHz, alternating cut and boost, on both sides and on each side.
-function room24() {
-  const bands = [];
-  for (let i = 0; i < 24; i++) {
-    bands.push({
-      freqHz: Math.round(30 * Math.pow(500, i / 23)),
-      gainDb: i % 3 === 0 ? 2.5 : -4 - (i % 5),
-      q: 1 + (i % 7),
-      stereo: ['stereo', 'left', 'right'][i % 3],
-      on: true
-    });
-  }
-  return P.toJson({
-    profileName: 'Bench room', correctionPct: 80, delayLeftMs: 0.42, delayRightMs: 0.1,
-    bands, baseline: { bands, correctionPct: 80, delayLeftMs: 0.42, delayRightMs: 0.1 }
-  });
-}
 
 const HOST = {
   platform: 'macos',
@@ -56,7 +39,7 @@ async function main() {
   const c = await openSystemwide({ host: HOST });
   try {
     await answered(c, 1);
-    await c.hostSend('restore', room24());
+    await c.hostSend('restore', room24(P));
     await c.page.click('.scell:has(k:text-is("Routing"))');
     await c.page.waitForSelector('.routestat');
     const times = await c.page.evaluate(({ blocks, per, warmup }) => {

@@ -7,6 +7,7 @@
 // Run: node tests/page/bench/strip-bench.js   (or scripts/bench-page.sh)
 const { openConsole, closeBrowser } = require('../support/console.js');
 const { loadScripts } = require('../support/load.js');
+const { room24 } = require('./bench-room.js');
 const { scriptsThrough } = require('../support/page-order.js');
 
 const P = loadScripts(scriptsThrough('profile.js')).OstrelProfile;
@@ -14,29 +15,11 @@ const P = loadScripts(scriptsThrough('profile.js')).OstrelProfile;
 const CALLS = 40;
 const GOAL_MS = 16;
 
-// 24 bells from 30 Hz to 15 kHz, alternating cut and boost, on both sides and on each side.
-function room24() {
-  const bands = [];
-  for (let i = 0; i < 24; i++) {
-    bands.push({
-      freqHz: Math.round(30 * Math.pow(500, i / 23)),
-      gainDb: i % 3 === 0 ? 2.5 : -4 - (i % 5),
-      q: 1 + (i % 7),
-      stereo: ['stereo', 'left', 'right'][i % 3],
-      on: i % 11 !== 10
-    });
-  }
-  return P.toJson({
-    profileName: 'Bench room', correctionPct: 80, delayLeftMs: 0.42, delayRightMs: 0.1, phaseMode: 'linear',
-    bands, baseline: { bands, correctionPct: 80, delayLeftMs: 0.42, delayRightMs: 0.1 }
-  });
-}
-
 async function main() {
   const c = await openConsole({ host: true });
   try {
     await c.page.waitForSelector('.strip');
-    await c.hostSend('restore', room24());
+    await c.hostSend('restore', room24(P, { isOn: (i) => i % 11 !== 10, extra: { phaseMode: 'linear' } }));
     const labels = await c.page.$$eval('.scell k', (ks) => ks.map((k) => k.textContent));
     const rows = [];
     for (const label of labels) {

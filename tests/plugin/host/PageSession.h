@@ -6,6 +6,7 @@
 #include "HostedPlugin.h"
 
 #include <array>
+#include <utility>
 #include <optional>
 
 namespace tessary::test
@@ -82,11 +83,20 @@ inline juce::String roomState (const juce::String& name, std::optional<std::arra
     return juce::JSON::toString (parsed, true);
 }
 
+// The five parameters' plain ranges, by index: bypass, correction, delayL, delayR, output.
+inline constexpr std::pair<double, double> kPlainRanges[] = { { 0, 1 }, { 0, 100 }, { 0, 20 }, { 0, 20 }, { -24, 12 } };
+
 // The plain value of one of the five parameters as the host sees it.
 inline double hostPlainValue (juce::AudioPluginInstance& plugin, ParameterIndex index)
 {
-    static const std::pair<double, double> ranges[] = { { 0, 1 }, { 0, 100 }, { 0, 20 }, { 0, 20 }, { -24, 12 } };
-    const auto [low, high] = ranges[(int) index];
+    const auto [low, high] = kPlainRanges[(int) index];
     return low + (high - low) * (double) parameter (plugin, index).getValue();
+}
+
+// Sets one of the five parameters to a plain value, as a host's automation would.
+inline void setHostPlainValue (juce::AudioPluginInstance& plugin, ParameterIndex index, double value)
+{
+    const auto [low, high] = kPlainRanges[(int) index];
+    parameter (plugin, index).setValueNotifyingHost ((float) ((value - low) / (high - low)));
 }
 } // namespace tessary::test
