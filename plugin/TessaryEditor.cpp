@@ -3,7 +3,7 @@
 #include "EditorProbe.h"
 #include "PageResources.h"
 #include "WindowSupport.h"
-#include "WindowSystemAtoms.h"
+#include "WindowSystemX11.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,6 +137,7 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
         webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
     }
 
+    juce::Desktop::getInstance().addFocusChangeListener (this);
     setResizable (true, true);
     setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
     auto usable = juce::Rectangle<int> (kWidth, kHeight);
@@ -157,6 +158,7 @@ juce::Point<int> TessaryEditor::openingSize (juce::Rectangle<int> usableArea)
 TessaryEditor::~TessaryEditor()
 {
     stopTimer();
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     EditorProbe::closed (*this);
     tessary::endWebView (std::move (webView));
 }
@@ -192,6 +194,12 @@ void TessaryEditor::timerCallback()
         link->hasLastSentToUi = false;
     }
     sendParametersToUi();
+}
+
+void TessaryEditor::globalFocusChanged (juce::Component* focusedComponent)
+{
+    if (focusedComponent == nullptr && webView != nullptr && unavailableReason.isEmpty())
+        tessary::keepKeyboardOnClickedPage (*webView);
 }
 
 void TessaryEditor::handleStateEvent (const juce::var& payload)

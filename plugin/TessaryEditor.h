@@ -9,7 +9,8 @@
 #include <memory>
 
 class TessaryEditor : public juce::AudioProcessorEditor,
-                      private juce::Timer
+                      private juce::Timer,
+                      private juce::FocusChangeListener
 {
 public:
     explicit TessaryEditor (TessaryProcessor&);
@@ -62,6 +63,7 @@ private:
     };
 
     void timerCallback() override;
+    void globalFocusChanged (juce::Component* focusedComponent) override;
     void handleStateEvent (const juce::var& payload);
     void handleReadyEvent (const juce::var& payload);
     // Sends the stored page state as "restore". Message thread.

@@ -27,8 +27,9 @@ PACKAGES=(
     libjavascriptcoregtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
     # native tests, fuzzing and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev clang libclang-rt-14-dev
-    # windowed tests (with-openbox.sh runs a command under a window manager)
-    xvfb xauth x11-utils openbox
+    # windowed tests (with-openbox.sh runs a command under a window manager; the keyboard tests
+    # type through the X server's XTest extension)
+    xvfb xauth x11-utils openbox libxtst-dev
     # page tests (Node.js itself is added below only where the machine has none)
     chromium
 )

@@ -5,7 +5,7 @@
 #include "EditorHost.h"
 
 #include "HostedPlugin.h"
-#include "WindowSystemAtoms.h"
+#include "WindowSystemX11.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

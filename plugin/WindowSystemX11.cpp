@@ -1,10 +1,62 @@
 // Kept apart from the rest of the window support: it needs Xlib's headers, whose macros (None,
 // Bool, Status...) clash with ordinary code.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include "WindowSystemAtoms.h"
+#include "WindowSystemX11.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_gui_extra/juce_gui_extra.h>
+
+#if JUCE_LINUX
+namespace
+{
+juce::XEmbedComponent* embeddedWindowOf (juce::Component& webView)
+{
+    for (auto* child : webView.getChildren())
+        if (auto* embedded = dynamic_cast<juce::XEmbedComponent*> (child))
+            return embedded;
+    return nullptr;
+}
+
+// The window's ancestor just below the root: the top-level window (or the window manager's frame
+// around it) that holds it. 0 when the window is gone.
+::Window topLevelOf (::Display* display, ::Window window)
+{
+    auto* x = juce::X11Symbols::getInstance();
+    for (;;)
+    {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (x->xQueryTree (display, window, &root, &parent, &children, &count) == 0)
+            return 0;
+        if (children != nullptr)
+            x->xFree (children);
+        if (parent == root || parent == 0)
+            return window;
+        window = parent;
+    }
+}
+
+bool isWithin (::Display* display, ::Window window, ::Window ancestor)
+{
+    auto* x = juce::X11Symbols::getInstance();
+    while (window != 0)
+    {
+        if (window == ancestor)
+            return true;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (x->xQueryTree (display, window, &root, &parent, &children, &count) == 0)
+            return false;
+        if (children != nullptr)
+            x->xFree (children);
+        if (parent == root)
+            return false;
+        window = parent;
+    }
+    return false;
+}
+} // namespace
+#endif
 
 namespace tessary
 {
@@ -80,6 +132,48 @@ void quietenEmbeddedWindow (juce::Component& webView)
         if (children != nullptr)
             x->xFree (children);
     }
+   #else
+    juce::ignoreUnused (webView);
+   #endif
+}
+
+void keepKeyboardOnClickedPage (juce::Component& webView)
+{
+   #if JUCE_LINUX
+    auto* windowSystem = juce::XWindowSystem::getInstance();
+    auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+    auto* embedded = embeddedWindowOf (webView);
+    auto* peer = webView.getPeer();
+    if (display == nullptr || embedded == nullptr || peer == nullptr || ! webView.isShowing())
+        return;
+
+    bool giveBack = false;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        auto* x = juce::X11Symbols::getInstance();
+        const auto page = (::Window) embedded->getHostWindowID();
+        ::Window focus = 0;
+        int revert = 0;
+        x->xGetInputFocus (display, &focus, &revert);
+        // The keyboard is with another application, or with nothing: not ours to take.
+        if (page == 0 || focus == None || focus == PointerRoot || isWithin (display, focus, page))
+            return;
+        if (topLevelOf (display, focus) != topLevelOf (display, (::Window) peer->getNativeHandle()))
+            return;
+
+        ::Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, pageX = 0, pageY = 0;
+        unsigned int buttons = 0;
+        XWindowAttributes size {};
+        giveBack = x->xQueryPointer (display, page, &root, &child, &rootX, &rootY, &pageX, &pageY, &buttons) == True
+                && x->xGetWindowAttributes (display, page, &size) != 0
+                && pageX >= 0 && pageY >= 0 && pageX < size.width && pageY < size.height;
+    }
+    // The page's embedding takes the plug-in's window's focus and hands it on to the page's own
+    // window, stamped with the server's current time: the host's answer to the same click, stamped
+    // with the click's time, can then no longer take it away.
+    if (giveBack)
+        embedded->grabKeyboardFocus();
    #else
     juce::ignoreUnused (webView);
    #endif
