@@ -159,8 +159,39 @@ TessaryEditor::~TessaryEditor()
 {
     stopTimer();
     juce::Desktop::getInstance().removeFocusChangeListener (this);
+    commitTypingBeforeClosing();
     EditorProbe::closed (*this);
     tessary::endWebView (std::move (webView));
+}
+
+void TessaryEditor::commitTypingBeforeClosing()
+{
+    if (webView == nullptr || ! pageReady || unavailableReason.isNotEmpty())
+        return;
+
+    // The page's fields commit what was typed when they are left (blur) or changed (change); the
+    // events are sent to the field that has the focus, whether or not the page's window still
+    // holds the keyboard. The "state" this posts reaches the editor ahead of the script's answer:
+    // both come on one channel, in order.
+    auto answered = std::make_shared<bool> (false);
+    {
+        const tessary::ScopedSigpipeGuard guard;
+        webView->evaluateJavascript ("(function () { var a = document.activeElement;"
+                                     " if (!a || a === document.body) return false;"
+                                     " a.dispatchEvent(new FocusEvent('blur'));"
+                                     " a.dispatchEvent(new Event('change', { bubbles: true }));"
+                                     " return true; })()",
+                                     [answered] (juce::WebBrowserComponent::EvaluationResult) { *answered = true; });
+    }
+
+    // The web view delivers its messages through the message loop, which the host is not running
+    // while it closes the window; it runs here, for this answer only, within a bound, so a page
+    // that does not answer cannot hold the host.
+    auto* messages = juce::MessageManager::getInstance();
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) kCloseCommitMs;
+    while (! *answered && juce::Time::getMillisecondCounter() < end)
+        messages->runDispatchLoopUntil (5);
+    EditorProbe::note (*answered ? "closing: page answered" : "closing: page did not answer");
 }
 
 void TessaryEditor::paint (juce::Graphics& g)

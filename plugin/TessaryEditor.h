@@ -26,6 +26,8 @@ public:
     static constexpr int kWidth = 1120, kHeight = 860;
     static constexpr int kMinWidth = 720, kMinHeight = 520, kMaxWidth = 2400, kMaxHeight = 1600;
     static constexpr int kTimerMs = 33;
+    // How long a closing window waits for its page to hand over a value still being typed.
+    static constexpr int kCloseCommitMs = 500;
 
     // The size the window opens at on a screen whose usable area (without panels and docks) is
     // usableArea: the design size where it fits, else the largest size the screen and the
@@ -68,6 +70,9 @@ private:
     void handleReadyEvent (const juce::var& payload);
     // Sends the stored page state as "restore". Message thread.
     void sendRestore();
+    // Asks the page to commit the field being typed into and lets the "state" that follows
+    // reach the processor, waiting at most kCloseCommitMs. Message thread, while closing.
+    void commitTypingBeforeClosing();
     TessaryProcessor& ownerProcessor;
     std::shared_ptr<PageLink> link;
     // Owned through a pointer: none is built when the page cannot show, and a closed window
