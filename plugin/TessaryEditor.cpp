@@ -166,7 +166,8 @@ TessaryEditor::~TessaryEditor()
 
 void TessaryEditor::commitTypingBeforeClosing()
 {
-    if (webView == nullptr || ! pageReady || unavailableReason.isNotEmpty())
+    if (webView == nullptr || ! pageReady || unavailableReason.isNotEmpty()
+        || ! juce::MessageManager::existsAndIsCurrentThread())
         return;
 
     // The page's fields commit what was typed when they are left (blur) or changed (change); the
