@@ -17,33 +17,6 @@ namespace
 {
 juce::String quoted (const juce::String& s) { return juce::JSON::toString (s); }
 
-bool openCell (const juce::String& label)
-{
-    const auto opened = probe::evaluate ("(function () { var b = Array.prototype.find.call(document.querySelectorAll('.scell'),"
-                                         " function (x) { var k = x.querySelector('k'); return k && k.textContent === " + quoted (label) + "; });"
-                                         " if (!b) return false; b.click(); return true; })()");
-    return opened.has_value() && (bool) *opened;
-}
-
-// Types text into the field as the web view delivers typing, and stays in the field: nothing
-// is committed yet. Returns what the field shows.
-juce::String typeWithoutLeaving (const juce::String& selector, const juce::String& text)
-{
-    const auto shown = probe::evaluate ("(function () { var i = document.querySelector(" + quoted (selector) + ");"
-                                        " if (!i) return '<no field>'; i.focus(); i.value = " + quoted (text) + ";"
-                                        " i.dispatchEvent(new Event('input', { bubbles: true })); return i.value; })()");
-    return shown ? shown->toString() : juce::String ("<no answer>");
-}
-
-// Opens the strip cell and waits for the field in it.
-bool showField (const juce::String& cell, const juce::String& selector)
-{
-    return openCell (cell) && waitUntil ([&selector] {
-        const auto found = probe::evaluate ("!!document.querySelector(" + quoted (selector) + ")");
-        return found.has_value() && (bool) *found;
-    });
-}
-
 const juce::String trimField ("input.numfield[aria-label=\"Trim\"]");
 } // namespace
 
@@ -70,10 +43,10 @@ TEST (WindowClosing, AValueStillBeingTypedReachesTheProcessorWhenTheWindowCloses
         auto plugin = loadPlugin();
         PageSession session (*plugin);
         ASSERT_TRUE (session.booted);
-        ASSERT_TRUE (showField (c.cell, c.selector));
+        ASSERT_TRUE (showInCell (c.cell, c.selector));
         probe::clearLog();
 
-        EXPECT_EQ (typeWithoutLeaving (c.selector, c.typed), juce::String (c.typed));
+        EXPECT_EQ (typeInto (c.selector, c.typed, false), juce::String (c.typed));
         // A second round trip: a "state" posted by the typing would have arrived before its answer.
         ASSERT_TRUE (probe::evaluate ("true").has_value());
         ASSERT_TRUE (logLines ("state").isEmpty()) << "typing alone committed the value";
@@ -91,7 +64,7 @@ TEST (WindowClosing, ClosingWithNothingTypedChangesNothing)
     auto plugin = loadPlugin();
     PageSession session (*plugin);
     ASSERT_TRUE (session.booted);
-    ASSERT_TRUE (showField ("Output", trimField));
+    ASSERT_TRUE (showInCell ("Output", trimField));
     ASSERT_TRUE (probe::evaluate ("(document.querySelector(" + quoted (trimField) + ").focus(), true)").has_value());
     const auto saved = pluginChunk (*plugin);
     probe::clearLog();
@@ -107,8 +80,8 @@ TEST (WindowClosing, APageThatDoesNotAnswerCannotHoldTheClose)
     auto plugin = loadPlugin();
     PageSession session (*plugin);
     ASSERT_TRUE (session.booted);
-    ASSERT_TRUE (showField ("Output", trimField));
-    EXPECT_EQ (typeWithoutLeaving (trimField, "-4"), juce::String ("-4"));
+    ASSERT_TRUE (showInCell ("Output", trimField));
+    EXPECT_EQ (typeInto (trimField, "-4", false), juce::String ("-4"));
     // The page's script is busy far longer than the close waits.
     ASSERT_TRUE (probe::evaluate ("(setTimeout(function () { var t = Date.now(); while (Date.now() - t < 30000) {} }, 0), true)")
                      .has_value());

@@ -16,28 +16,6 @@ using namespace tessary::test;
 
 namespace
 {
-juce::String quoted (const juce::String& s) { return juce::JSON::toString (s); }
-
-// Opens the strip cell with this label; false when there is none.
-bool openCell (const juce::String& label)
-{
-    const auto opened = probe::evaluate ("(function () { var b = Array.prototype.find.call(document.querySelectorAll('.scell'),"
-                                         " function (x) { var k = x.querySelector('k'); return k && k.textContent === " + quoted (label) + "; });"
-                                         " if (!b) return false; b.click(); return true; })()");
-    return opened.has_value() && (bool) *opened;
-}
-
-// Types text into the field as the web view delivers it: focus, the text, an input event, then
-// Enter and leaving the field. Returns what the field shows afterwards.
-juce::String typeInto (const juce::String& selector, const juce::String& text)
-{
-    const auto shown = probe::evaluate ("(function () { var i = document.querySelector(" + quoted (selector) + ");"
-                                        " if (!i) return '<no field>'; i.focus(); i.value = " + quoted (text) + ";"
-                                        " i.dispatchEvent(new Event('input', { bubbles: true }));"
-                                        " i.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));"
-                                        " i.blur(); return i.value; })()");
-    return shown ? shown->toString() : juce::String ("<no answer>");
-}
 
 double firstBandGain (juce::AudioPluginInstance& plugin)
 {
@@ -86,12 +64,8 @@ TEST (WindowPage, ADecimalCommaTypedIntoAFieldReachesTheProcessorAsMeant)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ASSERT_TRUE (openCell (c.cell));
         const juce::String selector (c.selector);
-        ASSERT_TRUE (waitUntil ([&selector] {
-            const auto found = probe::evaluate ("!!document.querySelector(" + quoted (selector) + ")");
-            return found.has_value() && (bool) *found;
-        }));
+        ASSERT_TRUE (showInCell (c.cell, selector));
         probe::clearLog();
 
         EXPECT_EQ (typeInto (selector, c.typed), juce::String (c.shows));

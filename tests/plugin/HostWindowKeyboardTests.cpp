@@ -153,15 +153,6 @@ private:
     static constexpr int otherX = 1300, otherY = 900;
 };
 
-// Opens the strip cell with this label; false when there is none.
-bool openCell (const juce::String& label)
-{
-    const auto opened = probe::evaluate ("(function () { var b = Array.prototype.find.call(document.querySelectorAll('.scell'),"
-                                         " function (x) { var k = x.querySelector('k'); return k && k.textContent === " + quoted (label) + "; });"
-                                         " if (!b) return false; b.click(); return true; })()");
-    return opened.has_value() && (bool) *opened;
-}
-
 // The centre of a page element in the page's own coordinates (CSS pixels), or nothing.
 std::optional<juce::Point<int>> centreOf (const juce::String& selector)
 {
@@ -190,7 +181,7 @@ protected:
         ASSERT_TRUE (user.ready()) << "no X display with the XTest extension";
         session = std::make_unique<PageSession> (*plugin);
         ASSERT_TRUE (session->booted);
-        ASSERT_TRUE (openCell ("Output"));
+        ASSERT_TRUE (showInCell ("Output", trimField));
         std::optional<juce::Point<int>> inPage;
         ASSERT_TRUE (waitUntil ([&] { return (inPage = centreOf (trimField)).has_value(); }));
         field = session->window->editor().getScreenPosition() + *inPage;

@@ -40,6 +40,40 @@ inline bool clickPageButton (const juce::String& text)
     return clicked.has_value() && (bool) *clicked;
 }
 
+// Opens the console's strip cell with this label, as a click on it does; false when there is none.
+inline bool openCell (const juce::String& label)
+{
+    const auto opened = probe::evaluate ("(function () { var b = Array.prototype.find.call(document.querySelectorAll('.scell'),"
+                                         " function (x) { var k = x.querySelector('k'); return k && k.textContent === "
+                                         + juce::JSON::toString (label) + "; });"
+                                         " if (!b) return false; b.click(); return true; })()");
+    return opened.has_value() && (bool) *opened;
+}
+
+// Opens the strip cell and waits for the page element in it; false when it never shows.
+inline bool showInCell (const juce::String& cell, const juce::String& selector)
+{
+    return openCell (cell) && waitUntil ([&selector] {
+        const auto found = probe::evaluate ("!!document.querySelector(" + juce::JSON::toString (selector) + ")");
+        return found.has_value() && (bool) *found;
+    });
+}
+
+// Types text into a page field as the web view delivers typing: the focus, the text and an input
+// event; then, when andLeave is set, Enter and leaving the field (which commit it). Returns what
+// the field shows afterwards.
+inline juce::String typeInto (const juce::String& selector, const juce::String& text, bool andLeave = true)
+{
+    const auto shown = probe::evaluate ("(function () { var i = document.querySelector(" + juce::JSON::toString (selector) + ");"
+                                        " if (!i) return '<no field>'; i.focus(); i.value = " + juce::JSON::toString (text) + ";"
+                                        " i.dispatchEvent(new Event('input', { bubbles: true }));"
+                                        + juce::String (andLeave ? " i.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));"
+                                                                   " i.blur();"
+                                                                 : "")
+                                        + " return i.value; })()");
+    return shown ? shown->toString() : juce::String ("<no answer>");
+}
+
 // The text of a page element by its id.
 inline juce::String pageText (const char* elementId)
 {
