@@ -170,17 +170,17 @@ void TessaryEditor::commitTypingBeforeClosing()
         || ! juce::MessageManager::existsAndIsCurrentThread())
         return;
 
-    // The page's fields commit what was typed when they are left (blur) or changed (change); the
-    // events are sent to the field that has the focus, whether or not the page's window still
-    // holds the keyboard. The "state" this posts reaches the editor ahead of the script's answer:
-    // both come on one channel, in order.
+    // The page's typed fields commit what was typed when they are left; the blur event goes to
+    // the field that has the focus, whether or not the page's window still holds the keyboard
+    // (the other fields apply each keystroke, and nothing else on the page listens for it). The
+    // "state" this posts reaches the editor ahead of the script's answer: both come on one
+    // channel, in order.
     auto answered = std::make_shared<bool> (false);
     {
         const tessary::ScopedSigpipeGuard guard;
         webView->evaluateJavascript ("(function () { var a = document.activeElement;"
                                      " if (!a || a === document.body) return false;"
                                      " a.dispatchEvent(new FocusEvent('blur'));"
-                                     " a.dispatchEvent(new Event('change', { bubbles: true }));"
                                      " return true; })()",
                                      [answered] (juce::WebBrowserComponent::EvaluationResult) { *answered = true; });
     }
