@@ -208,6 +208,14 @@ protected:
     }
 
     double trim() { return hostPlainValue (*plugin, kOutput); }
+    // The value the strip's Output cell shows (its minus sign is U+2212).
+    double outputCellShows()
+    {
+        const auto shown = probe::evaluate ("(function () { var c = Array.prototype.find.call(document.querySelectorAll('.scell'),"
+                                            " function (x) { var k = x.querySelector('k'); return k && k.textContent === 'Output'; });"
+                                            " return c ? c.querySelector('v b').textContent.replace('\\u2212', '-') : ''; })()");
+        return shown ? shown->toString().getDoubleValue() : std::nan ("");
+    }
     juce::String trimFieldText()
     {
         return probe::evaluate ("document.querySelector(" + quoted (trimField) + ").value").value_or ("<none>").toString();
@@ -251,6 +259,9 @@ TEST_F (WindowKeyboard, EveryValueTypedIntoTheFieldLands)
             ADD_FAILURE() << "typed " << typed << ", the processor holds " << trim() << " and the field shows " << trimFieldText();
     }
     EXPECT_EQ (landed, attempts);
+    const double last = -1.0 - 0.5 * (attempts - 1);
+    EXPECT_TRUE (waitUntil ([&] { return std::abs (outputCellShows() - last) < 0.05; }, 5000))
+        << "the Output cell shows " << outputCellShows();
     saveScreenshot (artefactsFolder().getChildFile ("window-typed-under-openbox.png"));
 }
 
