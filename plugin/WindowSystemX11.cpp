@@ -9,6 +9,33 @@
 #if JUCE_LINUX
 namespace
 {
+// While it lives, an X error on the display (a window that went away between two questions
+// about it) only makes the question fail. Xlib reports errors to one handler for the whole
+// process, and a host's handler commonly ends the program on any error it did not expect.
+class ScopedXErrorTrap
+{
+public:
+    explicit ScopedXErrorTrap (::Display* d) : display (d)
+    {
+        juce::X11Symbols::getInstance()->xSync (display, False);
+        previous = juce::X11Symbols::getInstance()->xSetErrorHandler (ignore);
+    }
+
+    ~ScopedXErrorTrap()
+    {
+        // Errors of the requests above arrive by this round trip at the latest.
+        juce::X11Symbols::getInstance()->xSync (display, False);
+        juce::X11Symbols::getInstance()->xSetErrorHandler (previous);
+    }
+
+private:
+    static int ignore (::Display*, XErrorEvent*) { return 0; }
+
+    ::Display* display;
+    XErrorHandler previous = nullptr;
+    JUCE_DECLARE_NON_COPYABLE (ScopedXErrorTrap)
+};
+
 juce::XEmbedComponent* embeddedWindowOf (juce::Component& webView)
 {
     for (auto* child : webView.getChildren())
@@ -112,6 +139,7 @@ void quietenEmbeddedWindow (juce::Component& webView)
         ::Window root = 0, parent = 0, *children = nullptr;
         unsigned int count = 0;
         juce::XWindowSystemUtilities::ScopedXLock lock;
+        const ScopedXErrorTrap trap (display);
         auto* x = juce::X11Symbols::getInstance();
         if (host == 0 || x->xQueryTree (display, host, &root, &parent, &children, &count) == 0)
             continue;
@@ -150,6 +178,8 @@ void keepKeyboardOnClickedPage (juce::Component& webView)
     bool giveBack = false;
     {
         juce::XWindowSystemUtilities::ScopedXLock lock;
+        // The window that has the keyboard can belong to any program, and go at any moment.
+        const ScopedXErrorTrap trap (display);
         auto* x = juce::X11Symbols::getInstance();
         const auto page = (::Window) embedded->getHostWindowID();
         ::Window focus = 0;
