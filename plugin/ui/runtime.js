@@ -55,9 +55,12 @@ var OstrelRuntime = (function (win, Profile, Biquad) {
   }
 
   // Transports, tried once in order; the page never re-examines its choice.
+  var viaJuce = false;
+
   function findTransport() {
     var backend = juceBackend();
     if (backend && typeof backend.emitEvent === 'function') {
+      viaJuce = true;
       return function (name, payload) { backend.emitEvent(name, typeof payload === 'string' ? asciiOnly(payload) : payload); };
     }
     var wk = win.webkit;
@@ -108,10 +111,70 @@ var OstrelRuntime = (function (win, Profile, Biquad) {
     };
   }
 
+  // ---- what a posted state was built on (the plug-in's host only) ----
+  //
+  // The page and the plug-in talk asynchronously: a host move or a restored project may be on
+  // its way to the page while the user edits. Each "state" therefore tells which restore it was
+  // built on (the number the plug-in sent with the room, or none before any) and the five host
+  // values as the page last had them (received from the host, or posted itself). The plug-in
+  // writes a host value only where the state differs from that, and never takes a state built on
+  // a room that a restore has since replaced.
+  var basis = { restore: null, values: null };
+
+  function carriesBasis() {
+    return viaJuce && !isSystemwide();
+  }
+
+  function hostValuesOf(s) {
+    return {
+      bypass: !!s.bypass, correctionPct: s.correctionPct,
+      delayLeftMs: s.delayLeftMs, delayRightMs: s.delayRightMs, outputDb: s.outputDb
+    };
+  }
+
+  function basisCopy() {
+    var out = {};
+    if (basis.restore !== null) out.restore = basis.restore;
+    if (basis.values) out.values = hostValuesOf(basis.values);
+    return out;
+  }
+
+  // The values as the window takes them from "params": clamped by the page state's guard.
+  function withParamsBasis(handler) {
+    return function (payload) {
+      if (payload && typeof payload === 'object') {
+        var s = Profile.sanitizeState({
+          correctionPct: payload.correctionPct, delayLeftMs: payload.delayLeftMs,
+          delayRightMs: payload.delayRightMs, outputDb: payload.outputDb
+        });
+        s.bypass = !!payload.bypass;
+        basis.values = hostValuesOf(s);
+      }
+      return handler(payload);
+    };
+  }
+
+  // The plug-in sends its room as { json: text, restore: number }; the window is handed the text.
+  function withRestoreBasis(handler) {
+    return function (payload) {
+      var text = payload;
+      if (payload && typeof payload === 'object' && typeof payload.json === 'string') {
+        text = payload.json;
+        var id = toNumber(payload.restore);
+        if (isFinite(id) && Math.floor(id) === id) basis.restore = id;
+      }
+      if (typeof text === 'string') basis.values = hostValuesOf(Profile.fromJson(text));
+      return handler(text);
+    };
+  }
+
   function onHostEvent(name, handler) {
     var backend = juceBackend();
     if (!backend || typeof backend.addEventListener !== 'function') return false;
-    var fn = (name === 'params' || name === 'devices') ? withRateTap(handler) : handler;
+    var fn = handler;
+    if (name === 'params') fn = withRateTap(carriesBasis() ? withParamsBasis(handler) : handler);
+    else if (name === 'devices') fn = withRateTap(handler);
+    else if (name === 'restore' && carriesBasis()) fn = withRestoreBasis(handler);
     backend.addEventListener(name, fn);
     return true;
   }
@@ -327,9 +390,52 @@ var OstrelRuntime = (function (win, Profile, Biquad) {
     else tune(state);
   }
 
+  // A state as the plug-in's host takes it: the JSON text with what it was built on.
+  function stateMessage(state) {
+    return { json: asciiOnly(Profile.toJson(state)), basis: basisCopy() };
+  }
+
+  // The text being typed into a field, as the state it would give once committed: the window
+  // hands a function that builds it (null while the text reads as no number). The plug-in keeps
+  // the newest one and takes it only when the window closes with the text still being typed;
+  // a posted state replaces it, so it is sent again after every post while the field is edited.
+  var draftSource = null;
+  var draftOut = false;
+
+  function postDraft() {
+    if (!carriesBasis()) return;
+    var s = null;
+    try {
+      s = draftSource ? draftSource() : null;
+    } catch (e) {
+      s = null;
+    }
+    if (s) {
+      post('draft', stateMessage(Profile.sanitizeState(s)));
+      draftOut = true;
+    } else if (draftOut) {
+      post('draft', {});
+      draftOut = false;
+    }
+  }
+
+  function draft(source) {
+    draftSource = typeof source === 'function' ? source : null;
+    postDraft();
+  }
+
   function apply(state) {
     current = Profile.sanitizeState(state);
-    if (post) post('state', Profile.toJson(current));
+    if (post) {
+      if (carriesBasis()) {
+        post('state', stateMessage(current));
+        basis.values = hostValuesOf(current);
+        draftOut = false;
+        if (draftSource) postDraft();
+      } else {
+        post('state', Profile.toJson(current));
+      }
+    }
     if (ctx && source) syncGraph(current);
     for (var i = 0; i < listeners.length; i++) {
       try {
@@ -418,6 +524,7 @@ var OstrelRuntime = (function (win, Profile, Biquad) {
     isNative: isNative,
     isSystemwide: isSystemwide,
     apply: apply,
+    draft: draft,
     onApply: onApply,
     onHostEvent: onHostEvent,
     announceReady: announceReady,

@@ -16,7 +16,7 @@ function bootWithBridge() {
   return { R: ctx.OstrelRuntime, P: ctx.OstrelProfile, posted };
 }
 
-test('"state" text is ASCII-only and parses to the same state, whatever the room is called', () => {
+test('"state" JSON text is ASCII-only and parses to the same state, whatever the room is called', () => {
   const names = [
     'Living room',
     'K\u00fcche \u2014 S\u00fcd \u266f',
@@ -27,7 +27,7 @@ test('"state" text is ASCII-only and parses to the same state, whatever the room
   for (const name of names) {
     const { R, P, posted } = bootWithBridge();
     const sent = R.apply({ profileName: name, bands: [{ freqHz: 100, gainDb: -3, q: 2 }] });
-    const text = posted[0][1];
+    const text = posted[0][1].json;
     assert.match(text, /^[\x00-\x7f]*$/, `wire text for ${JSON.stringify(name)} holds only ASCII`);
     assert.deepStrictEqual(JSON.parse(text), JSON.parse(P.toJson(sent)), `same state for ${JSON.stringify(name)}`);
     assert.strictEqual(JSON.parse(text).profileName, sent.profileName);

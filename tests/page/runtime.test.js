@@ -208,7 +208,8 @@ test('with the framework bridge every apply posts the guarded state as JSON text
   const b = R.apply(state);
   assert.notStrictEqual(a, b, 'each apply returns a fresh object');
   assert.deepStrictEqual(juce.posted.map((p) => p[0]), ['state', 'state'], 'the same state twice posts twice');
-  const text = juce.posted[0][1];
+  assert.deepStrictEqual(Object.keys(juce.posted[0][1]), ['json', 'basis']);
+  const text = juce.posted[0][1].json;
   assert.strictEqual(typeof text, 'string');
   assert.strictEqual(text, P.toJson(state));
   assert.deepStrictEqual(JSON.parse(text).bands, [{ id: 'b0', freqHz: 10, gainDb: 0, q: 3.5, type: 'bell', stereo: 'stereo', on: true }]);
@@ -257,6 +258,107 @@ test('with only the WebKit handler the page posts but receives nothing', () => {
   assert.strictEqual(R.isNative(), true);
 });
 
+// ---- what a posted state was built on ------------------------------------------------------------
+
+// The plug-in's bridge with the window's two handlers standing in: "restore" replaces the host
+// values with the room's, "params" sets them.
+function bootPlugin(extra) {
+  const juce = fakeJuce();
+  const { R, P } = boot(Object.assign({}, juce.global, extra || {}));
+  const shown = [];
+  R.onHostEvent('restore', (text) => shown.push(['restore', text]));
+  R.onHostEvent('params', (p) => shown.push(['params', p]));
+  const states = () => juce.posted.filter((p) => p[0] === 'state').map((p) => plain(p[1]));
+  return { juce, R, P, shown, states };
+}
+
+const ROOM = (values) => JSON.stringify(Object.assign({ profileName: 'Den', bands: [{ freqHz: 80, gainDb: -6, q: 4 }] }, values));
+
+test('a posted state carries the restore and the host values the page last had', () => {
+  const rows = [
+    { name: 'nothing heard yet', steps: [], basis: {} },
+    { name: 'params: the values as the window clamps them',
+      steps: [['params', { correctionPct: 140, delayLeftMs: '2.5', delayRightMs: -1, outputDb: -6, bypass: 1, sampleRate: 48000 }]],
+      basis: { values: { bypass: true, correctionPct: 100, delayLeftMs: 2.5, delayRightMs: 0, outputDb: -6 } } },
+    { name: 'a numbered restore: its number and the room\'s values',
+      steps: [['restore', { json: ROOM({ correctionPct: 40, outputDb: -3 }), restore: 3 }]],
+      basis: { restore: 3, values: { bypass: false, correctionPct: 40, delayLeftMs: 0, delayRightMs: 0, outputDb: -3 } } },
+    { name: 'params after a restore keep its number',
+      steps: [['restore', { json: ROOM({ correctionPct: 40 }), restore: 2 }], ['params', { correctionPct: 55, bypass: false }]],
+      basis: { restore: 2, values: { bypass: false, correctionPct: 55, delayLeftMs: 0, delayRightMs: 0, outputDb: 0 } } },
+    { name: 'a restore as bare text has no number',
+      steps: [['restore', ROOM({ correctionPct: 30 })]],
+      basis: { values: { bypass: false, correctionPct: 30, delayLeftMs: 0, delayRightMs: 0, outputDb: 0 } } },
+    { name: 'a restore number that is no whole number is not taken',
+      steps: [['restore', { json: ROOM({}), restore: 1.5 }]],
+      basis: { values: { bypass: false, correctionPct: 65, delayLeftMs: 0, delayRightMs: 0, outputDb: 0 } } }
+  ];
+  checkRows(rows.map((row) => {
+    const { juce, R, states } = bootPlugin();
+    for (const [event, payload] of row.steps) juce.deliver(event, payload);
+    R.apply({ correctionPct: 10, outputDb: -12, bypass: true });
+    return { name: row.name, input: row.steps, expected: row.basis, actual: states()[0].basis };
+  }));
+});
+
+test('the window gets the restored text itself, and the next state stands on what was posted', () => {
+  const { juce, R, shown, states } = bootPlugin();
+  const room = ROOM({ correctionPct: 40 });
+  juce.deliver('restore', { json: room, restore: 7 });
+  assert.deepStrictEqual(shown, [['restore', room]]);
+  R.apply({ correctionPct: 50 });
+  R.apply({ correctionPct: 50, outputDb: -2 });
+  const [first, second] = states();
+  assert.strictEqual(first.basis.values.correctionPct, 40, 'the first edit stands on the restored room');
+  assert.strictEqual(second.basis.values.correctionPct, 50, 'the next one on what the page posted');
+  assert.strictEqual(second.basis.restore, 7);
+});
+
+test('system-wide mode and the WebKit handler keep the plain text wire', () => {
+  const sw = bootPlugin({ location: { search: '?host=systemwide' } });
+  sw.juce.deliver('restore', { json: ROOM({}), restore: 1 });
+  assert.strictEqual(typeof sw.shown[0][1], 'object', 'a system-wide "restore" reaches the window untouched');
+  sw.R.apply({ outputDb: -1 });
+  assert.strictEqual(typeof sw.juce.posted[0][1], 'string');
+  sw.R.draft(() => ({ outputDb: -2 }));
+  assert.strictEqual(sw.juce.posted.length, 1, 'no draft leaves the page');
+});
+
+test('a draft is posted while a field holds a number, cleared once, and sent again after every state', () => {
+  const { juce, R, P } = bootPlugin();
+  juce.deliver('params', { correctionPct: 65, outputDb: 0, bypass: false });
+  let typed = -7.5;
+  R.draft(() => (typed === null ? null : { outputDb: typed }));
+  typed = null;
+  R.draft(() => (typed === null ? null : { outputDb: typed }));
+  R.draft(() => null); // still nothing out: no second clear
+  typed = -3;
+  R.draft(() => (typed === null ? null : { outputDb: typed }));
+  R.apply({ outputDb: 0, correctionPct: 80 }); // a knob turned while the field is edited
+  R.draft(null);
+  R.draft(null);
+  const wire = juce.posted.map(([name, payload]) => {
+    const p = plain(payload);
+    return p.json ? [name, JSON.parse(p.json).outputDb, JSON.parse(p.json).correctionPct, p.basis.values.correctionPct] : [name, p];
+  });
+  assert.deepStrictEqual(wire, [
+    ['draft', -7.5, 65, 65],
+    ['draft', {}],
+    ['draft', -3, 65, 65],
+    ['state', 0, 80, 65],
+    ['draft', -3, 65, 80],
+    ['draft', {}]
+  ]);
+  assert.strictEqual(JSON.parse(plain(juce.posted[0][1]).json).outputDb, P.sanitizeState({ outputDb: -7.5 }).outputDb);
+});
+
+test('a draft source that throws counts as no number', () => {
+  const { juce, R } = bootPlugin();
+  R.draft(() => ({ outputDb: -1 }));
+  R.draft(() => { throw new Error('no'); });
+  assert.deepStrictEqual(juce.posted.map((p) => plain(p[1]).json ? 'draft' : plain(p[1])), ['draft', {}]);
+});
+
 // ---- host events -----------------------------------------------------------------------------
 
 test('"params" and "devices" update the host rate on the way to the handler', () => {
@@ -288,12 +390,12 @@ test('"params" and "devices" update the host rate on the way to the handler', ()
   checkRows(rows);
 });
 
-test('handlers: registered as given, wrapped only for the rate, never de-duplicated', () => {
+test('handlers: registered as given, wrapped only for the rate and the basis, never de-duplicated', () => {
   const juce = fakeJuce();
   const { R } = boot(juce.global);
-  const restore = () => {};
-  R.onHostEvent('restore', restore);
-  assert.strictEqual(juce.listeners.restore[0], restore, 'other events get the handler itself');
+  const library = () => {};
+  R.onHostEvent('library', library);
+  assert.strictEqual(juce.listeners.library[0], library, 'other events get the handler itself');
   const seen = [];
   R.onHostEvent('params', (p) => seen.push(['first', p.correctionPct]));
   R.onHostEvent('params', (p) => seen.push(['second', p.correctionPct]));
