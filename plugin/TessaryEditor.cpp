@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <thread>
 
 namespace
 {
@@ -25,6 +27,59 @@ const HostValue kHostValues[] = {
     { "delayL", [] (const ostrel::Settings& s) { return s.delayLeftMs; } },
     { "delayR", [] (const ostrel::Settings& s) { return s.delayRightMs; } },
     { "output", [] (const ostrel::Settings& s) { return s.outputDb; } },
+};
+
+// A page state as the page posts it: the JSON text, and what the page had received from this
+// window when it built it: the number of the restore whose room it stands on and the five host
+// values as the page last had them. A bare text (an older page, or a test) carries neither.
+struct PageMessage
+{
+    juce::String json;
+    std::optional<int> restore;
+    std::optional<ostrel::Settings> values; // the five host values only
+
+    static PageMessage from (const juce::var& payload)
+    {
+        PageMessage message;
+        if (! payload.isObject())
+        {
+            message.json = payload.toString();
+            return message;
+        }
+        message.json = payload["json"].toString();
+        const auto& basis = payload["basis"];
+
+        const auto& restore = basis["restore"];
+        if (restore.isInt() || restore.isInt64() || restore.isDouble())
+        {
+            const auto number = (double) restore;
+            if (std::isfinite (number) && juce::exactlyEqual (number, std::floor (number)) && std::abs (number) <= 1.0e9)
+                message.restore = (int) number;
+        }
+
+        // Taken only whole: a value the page did not send cannot say what the page had.
+        const auto& values = basis["values"];
+        const auto number = [&values] (const char* key) -> std::optional<double> {
+            const auto& v = values[key];
+            if (! (v.isInt() || v.isInt64() || v.isDouble()))
+                return std::nullopt;
+            const auto d = (double) v;
+            return std::isfinite (d) ? std::optional<double> (d) : std::nullopt;
+        };
+        const auto correction = number ("correctionPct"), delayL = number ("delayLeftMs"),
+                   delayR = number ("delayRightMs"), output = number ("outputDb");
+        if (values["bypass"].isBool() && correction && delayL && delayR && output)
+        {
+            ostrel::Settings had;
+            had.bypass = (bool) values["bypass"];
+            had.correctionPct = *correction;
+            had.delayLeftMs = *delayL;
+            had.delayRightMs = *delayR;
+            had.outputDb = *output;
+            message.values = had;
+        }
+        return message;
+    }
 };
 
 // WebKitGTK reads a document served through JUCE's provider as windows-1252 whatever its
@@ -79,6 +134,7 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
       link (std::make_shared<PageLink> (p)),
       restoresShown (p.restoreCount())
 {
+    link->roomAtReady = p.roomRestoreCount();
     tessary::prepareWindowSystem();
     const bool librariesPresent = tessary::pinWebViewLibraries();
 
@@ -99,7 +155,10 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
                   .withEventListener ("state", [editor = juce::Component::SafePointer<TessaryEditor> (this)] (const juce::var& payload) {
                       if (editor != nullptr)
                           editor->handleStateEvent (payload);
-
+                  })
+                  .withEventListener ("draft", [editor = juce::Component::SafePointer<TessaryEditor> (this)] (const juce::var& payload) {
+                      if (editor != nullptr)
+                          editor->handleDraftEvent (payload);
                   })
                   .withEventListener ("ready", [editor = juce::Component::SafePointer<TessaryEditor> (this)] (const juce::var& payload) {
                       if (editor != nullptr)
@@ -166,33 +225,26 @@ TessaryEditor::~TessaryEditor()
 
 void TessaryEditor::commitTypingBeforeClosing()
 {
-    if (webView == nullptr || ! pageReady || unavailableReason.isNotEmpty()
-        || ! juce::MessageManager::existsAndIsCurrentThread())
-        return;
-
-    // The page's typed fields commit what was typed when they are left; the blur event goes to
-    // the field that has the focus, whether or not the page's window still holds the keyboard
-    // (the other fields apply each keystroke, and nothing else on the page listens for it). The
-    // "state" this posts reaches the editor ahead of the script's answer: both come on one
-    // channel, in order.
-    auto answered = std::make_shared<bool> (false);
+    const auto draft = link->draft;
+    link->draft = juce::var();
+    if (draft.isVoid())
     {
-        const tessary::ScopedSigpipeGuard guard;
-        webView->evaluateJavascript ("(function () { var a = document.activeElement;"
-                                     " if (!a || a === document.body) return false;"
-                                     " a.dispatchEvent(new FocusEvent('blur'));"
-                                     " return true; })()",
-                                     [answered] (juce::WebBrowserComponent::EvaluationResult) { *answered = true; });
+        EditorProbe::note ("closing: nothing being typed");
+        return;
     }
 
-    // The web view delivers its messages through the message loop, which the host is not running
-    // while it closes the window; it runs here, for this answer only, within a bound, so a page
-    // that does not answer cannot hold the host.
-    auto* messages = juce::MessageManager::getInstance();
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) kCloseCommitMs;
-    while (! *answered && juce::Time::getMillisecondCounter() < end)
-        messages->runDispatchLoopUntil (5);
-    EditorProbe::note (*answered ? "closing: page answered" : "closing: page did not answer");
+    // The page has already said what the field would commit if it were left, so nothing needs
+    // to be asked of it, and no message loop runs. The draft is taken on a thread of its own:
+    // JUCE reports a parameter or a room changed off the message thread to the host afterwards
+    // (with the next audio block, or from the message loop), so nothing calls into the host from
+    // inside its own call that is removing this window. The processor holds the values when
+    // the thread is joined.
+    const auto verdict = [&] {
+        auto result = PageLink::Verdict::refused;
+        std::thread ([&] { result = link->takeState (draft); }).join();
+        return result;
+    }();
+    EditorProbe::note (verdict == PageLink::Verdict::taken ? "closing: draft taken" : "closing: draft refused");
 }
 
 void TessaryEditor::paint (juce::Graphics& g)
@@ -236,23 +288,42 @@ void TessaryEditor::globalFocusChanged (juce::Component* focusedComponent)
 
 void TessaryEditor::handleStateEvent (const juce::var& payload)
 {
-    link->takeState (payload);
+    // A posted state settles whatever was being typed; the page drafts again if it still is.
+    link->draft = juce::var();
+    if (link->takeState (payload) == PageLink::Verdict::staleRoom)
+    {
+        // The restore wins: the page gets the restored room back, and all five values with it.
+        sendRestore();
+        link->hasLastSentToUi = false;
+    }
 }
 
-void TessaryEditor::PageLink::takeState (const juce::var& payload)
+void TessaryEditor::handleDraftEvent (const juce::var& payload)
+{
+    link->draft = payload.isObject() && payload["json"].isString() ? payload : juce::var();
+}
+
+TessaryEditor::PageLink::Verdict TessaryEditor::PageLink::takeState (const juce::var& payload)
 {
     auto* owner = processor.get();
     if (owner == nullptr)
-        return;
+        return Verdict::refused;
 
-    const auto text = payload.toString();
+    const auto message = PageMessage::from (payload);
+    if (message.restore.value_or (roomAtReady) != owner->roomRestoreCount())
+    {
+        EditorProbe::note ("state refused: its room was replaced by a restore");
+        return Verdict::staleRoom;
+    }
+
+    const auto& text = message.json;
     const auto parsed = ostrel::bridge::parseState (text);
     const auto publishesBefore = owner->publishes();
     const auto adoption = owner->adoptPageState (parsed, text, parsed.profileName);
     if (adoption == TessaryProcessor::Adoption::refused)
     {
         EditorProbe::note ("state rejected");
-        return;
+        return Verdict::refused;
     }
 
     if (parsed.hasParams)
@@ -263,10 +334,12 @@ void TessaryEditor::PageLink::takeState (const juce::var& payload)
             if (parameter == nullptr)
                 continue;
             const auto normalised = parameter->convertTo0to1 ((float) value.from (parsed.settings));
-            // The page's copy of a value it was sent and did not change says nothing: the host may
-            // have moved the parameter since (automation), and writing it would undo that.
-            if (hasLastSentToUi
-                && std::abs (parameter->convertTo0to1 ((float) value.from (lastSentToUi)) - normalised) <= kParameterTolerance)
+            // A value the page holds as it last received or posted it says nothing: the host may
+            // have moved the parameter since (automation), and writing it would undo that. A page
+            // that does not say what it had is judged against what this window last sent it.
+            const auto* had = message.values ? &*message.values : (hasLastSentToUi ? &lastSentToUi : nullptr);
+            if (had != nullptr
+                && std::abs (parameter->convertTo0to1 ((float) value.from (*had)) - normalised) <= kParameterTolerance)
                 continue;
             if (std::abs (parameter->getValue() - normalised) > kParameterTolerance)
             {
@@ -286,12 +359,15 @@ void TessaryEditor::PageLink::takeState (const juce::var& payload)
         owner->updateHostDisplay (juce::AudioProcessor::ChangeDetails {}.withNonParameterStateChanged (true));
         EditorProbe::note ("state changed the saved room");
     }
+    return Verdict::taken;
 }
 
 void TessaryEditor::handleReadyEvent (const juce::var&)
 {
     pageReady = true;
     EditorProbe::note ("ready");
+    link->roomAtReady = ownerProcessor.roomRestoreCount();
+    link->draft = juce::var();
     restoresShown = ownerProcessor.restoreCount();
     sendRestore();
     link->hasLastSentToUi = false;
@@ -310,8 +386,11 @@ void TessaryEditor::sendRestore()
                                                              : ostrel::bridge::strictJsonText (stored);
     if (wire.isEmpty())
         return;
+    auto* room = new juce::DynamicObject();
+    room->setProperty ("json", wire);
+    room->setProperty ("restore", ownerProcessor.roomRestoreCount());
     const tessary::ScopedSigpipeGuard guard;
-    webView->emitEventIfBrowserIsVisible ("restore", wire);
+    webView->emitEventIfBrowserIsVisible ("restore", juce::var (room));
     EditorProbe::note ("restore " + wire);
 }
 

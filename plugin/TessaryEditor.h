@@ -26,8 +26,6 @@ public:
     static constexpr int kWidth = 1120, kHeight = 860;
     static constexpr int kMinWidth = 720, kMinHeight = 520, kMaxWidth = 2400, kMaxHeight = 1600;
     static constexpr int kTimerMs = 33;
-    // How long a closing window waits for its page to hand over a value still being typed.
-    static constexpr int kCloseCommitMs = 500;
 
     // The size the window opens at on a screen whose usable area (without panels and docks) is
     // usableArea: the design size where it fits, else the largest size the screen and the
@@ -55,23 +53,40 @@ private:
     {
         explicit PageLink (TessaryProcessor& p) : processor (&p) {}
 
-        // Judges and takes a page state. Message thread.
-        void takeState (const juce::var& payload);
+        enum class Verdict
+        {
+            taken,
+            refused,   // not a page state, or one a save could not bring back
+            staleRoom  // built on a room that a restore has replaced since
+        };
+
+        // Judges and takes a page state: the room, and each host value the page changed from
+        // what it had last received. Message thread, or the closing thread while the message
+        // thread waits for it.
+        Verdict takeState (const juce::var& payload);
 
         juce::WeakReference<TessaryProcessor> processor;
         ostrel::Settings lastSentToUi;
         double lastSentRate = 0.0;
         bool hasLastSentToUi = false;
+        // The processor's room restore count when the page said "ready": what a state that names
+        // no restore was built on.
+        int roomAtReady = 0;
+        // The text being typed into a field, as the state it would give once committed (the
+        // page's newest "draft"); void when nothing is being typed.
+        juce::var draft;
     };
 
     void timerCallback() override;
     void globalFocusChanged (juce::Component* focusedComponent) override;
     void handleStateEvent (const juce::var& payload);
+    void handleDraftEvent (const juce::var& payload);
     void handleReadyEvent (const juce::var& payload);
-    // Sends the stored page state as "restore". Message thread.
+    // Sends the stored page state as "restore", with the room restore it comes from. Message
+    // thread.
     void sendRestore();
-    // Asks the page to commit the field being typed into and lets the "state" that follows
-    // reach the processor, waiting at most kCloseCommitMs. Message thread, while closing.
+    // Takes the value still being typed into a field when the window closes, as leaving the
+    // field would have. While closing.
     void commitTypingBeforeClosing();
     TessaryProcessor& ownerProcessor;
     std::shared_ptr<PageLink> link;

@@ -482,6 +482,8 @@ void TessaryProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         const auto parsed = ostrel::bridge::parseState (json);
         adopted = adoptPageState (parsed, json, name.isNotEmpty() ? name : parsed.profileName) != Adoption::refused;
+        if (adopted)
+            ++roomRestores;
     }
     if (! adopted)
         publishSettings (true);

@@ -85,6 +85,8 @@ public:
 
     // Counts restores that reached the parameters, so an open window can follow them.
     int restoreCount() const { return restores; }
+    // Counts restores that replaced the room; a page state built on an earlier room is stale.
+    int roomRestoreCount() const { return roomRestores; }
 
     // How many merged settings values reached the engine.
     uint64_t publishes() const { return publishCount.load(); }
@@ -114,6 +116,7 @@ private:
     std::atomic<uint64_t> publishCount { 0 };
     std::atomic<double> preparedRate { 0.0 };
     int restores = 0;
+    int roomRestores = 0;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 

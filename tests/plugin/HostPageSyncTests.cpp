@@ -23,36 +23,6 @@ juce::String savedName (juce::AudioPluginInstance& plugin)
     return xml != nullptr ? xml->getStringAttribute ("profileName") : juce::String ("<no chunk>");
 }
 
-// The host's view of what the plug-in tells it: value changes and gestures per parameter, and
-// the "state changed" (dirty) calls that JUCE's VST3 hosting reports as non-parameter changes.
-struct HostWatch : juce::AudioProcessorParameter::Listener, juce::AudioProcessorListener
-{
-    explicit HostWatch (juce::AudioPluginInstance& p) : plugin (p)
-    {
-        for (auto* parameter : plugin.getParameters())
-            parameter->addListener (this);
-        plugin.addListener (this);
-    }
-    ~HostWatch() override
-    {
-        plugin.removeListener (this);
-        for (auto* parameter : plugin.getParameters())
-            parameter->removeListener (this);
-    }
-    void parameterValueChanged (int index, float) override { ++changes[index]; }
-    void parameterGestureChanged (int index, bool starting) override { gestures[index] += starting ? "(" : ")"; }
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
-    {
-        if (details.nonParameterStateChanged)
-            ++dirty;
-    }
-
-    juce::AudioPluginInstance& plugin;
-    std::map<int, int> changes;
-    std::map<int, juce::String> gestures;
-    int dirty = 0;
-};
 } // namespace
 
 TEST (WindowSync, ARestoreWhileThePageIsUpShowsTheRestoredRoom)
@@ -278,4 +248,76 @@ TEST (WindowSync, AStateASaveCannotBringBackIsRefused)
     setPluginChunk (*reopened, pluginChunk (*plugin));
     EXPECT_NEAR (hostPlainValue (*reopened, kCorrection), 30.0, 1e-4);
     EXPECT_EQ (savedJson (*reopened), before);
+}
+
+// The user's click reaches a page whose script is busy, and the host's change is on its way to
+// the page meanwhile: the page acts on what it last had, and the host's change must stand.
+namespace
+{
+bool clickWhenThePageIsFree (const juce::String& buttonText)
+{
+    return probe::evaluate ("(function () { var b = Array.prototype.find.call(document.querySelectorAll('button'),"
+                            " function (x) { return x.textContent === " + juce::JSON::toString (buttonText) + "; });"
+                            " if (!b) return false;"
+                            " setTimeout(function () { var t = Date.now(); while (Date.now() - t < 1500) {} b.click(); }, 0);"
+                            " return true; })()")
+        .value_or (false);
+}
+} // namespace
+
+TEST (WindowSync, APageEditCrossingAHostMoveLeavesTheHostsValue)
+{
+    auto plugin = loadPlugin();
+    PageSession page (*plugin);
+    ASSERT_TRUE (page.booted);
+    ASSERT_TRUE (clickPageButton ("Try the demo room"));
+    ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+    setHostPlainValue (*plugin, kCorrection, 50.0);
+    runSilence (*plugin, 1, 512);
+    ASSERT_TRUE (waitUntil ([] {
+        const auto sent = sentToPage ("params");
+        return ! sent.isEmpty() && (double) sent.getLast()["correctionPct"] == 50.0;
+    }));
+    ASSERT_TRUE (probe::evaluate ("true").has_value()); // the page has taken it
+
+    HostWatch watch (*plugin);
+    probe::clearLog();
+    ASSERT_TRUE (clickWhenThePageIsFree ("Bypass"));
+    setHostPlainValue (*plugin, kCorrection, 40.0); // automation, while the page is busy
+    runSilence (*plugin, 1, 512);
+    ASSERT_TRUE (waitUntil ([] {
+        const auto sent = sentToPage ("params");
+        return ! sent.isEmpty() && (double) sent.getLast()["correctionPct"] == 40.0;
+    }));
+    ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+    runSilence (*plugin, 1, 512);
+    pumpMessages (100);
+
+    EXPECT_NEAR (hostPlainValue (*plugin, kCorrection), 40.0, 1e-4) << "the page's edit undid the host's move";
+    EXPECT_EQ (watch.gestures[kCorrection], "");
+    EXPECT_NEAR (hostPlainValue (*plugin, kBypass), 1.0, 1e-4) << "the user's click";
+    EXPECT_TRUE (waitUntil ([] { return pageText ("profileMeta").contains ("40% correction"); })) << pageText ("profileMeta");
+}
+
+TEST (WindowSync, APageEditCrossingARestoreEndsOnTheRestoredRoom)
+{
+    auto plugin = loadPlugin();
+    PageSession page (*plugin);
+    ASSERT_TRUE (page.booted);
+    ASSERT_TRUE (clickPageButton ("Try the demo room"));
+    ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+    ASSERT_TRUE (probe::evaluate ("true").has_value());
+
+    probe::clearLog();
+    ASSERT_TRUE (clickWhenThePageIsFree ("Bypass"));
+    const auto restored = roomState ("Restored room", std::array<double, 5> { 0, 40, 1, 2, -3 });
+    setPluginChunk (*plugin, makeChunk ({ restored, "Restored room", 0.0f, 40.0f, 1.0f, 2.0f, -3.0f }));
+    ASSERT_TRUE (waitUntil ([] { return ! logLines ("state").isEmpty(); })) << "the click's state never came";
+    ASSERT_TRUE (waitUntil ([] { return pageText ("profileName") == "Restored room"; }));
+    ASSERT_TRUE (probe::evaluate ("true").has_value());
+    pumpMessages (200);
+
+    EXPECT_EQ (savedName (*plugin), "Restored room");
+    EXPECT_EQ (savedJson (*plugin), restored) << "the processor took the room the restore replaced";
+    EXPECT_EQ (pageText ("profileName"), "Restored room") << "the page and the processor disagree";
 }

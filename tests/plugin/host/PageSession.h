@@ -6,11 +6,63 @@
 #include "HostedPlugin.h"
 
 #include <array>
+#include <map>
 #include <utility>
 #include <optional>
 
 namespace tessary::test
 {
+// The host's view of what the plug-in tells it: value changes and gestures per parameter, the
+// "state changed" (dirty) calls that JUCE's VST3 hosting reports as non-parameter changes, and
+// every call in order (they may come with the audio, on another thread).
+struct HostWatch : juce::AudioProcessorParameter::Listener, juce::AudioProcessorListener
+{
+    explicit HostWatch (juce::AudioPluginInstance& p) : plugin (p)
+    {
+        for (auto* parameter : plugin.getParameters())
+            parameter->addListener (this);
+        plugin.addListener (this);
+    }
+    ~HostWatch() override
+    {
+        plugin.removeListener (this);
+        for (auto* parameter : plugin.getParameters())
+            parameter->removeListener (this);
+    }
+    void parameterValueChanged (int index, float) override
+    {
+        const juce::ScopedLock lock (guard);
+        ++changes[index];
+        calls.add ("value " + juce::String (index));
+    }
+    void parameterGestureChanged (int index, bool starting) override
+    {
+        const juce::ScopedLock lock (guard);
+        gestures[index] += starting ? "(" : ")";
+        calls.add ("gesture " + juce::String (index));
+    }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        const juce::ScopedLock lock (guard);
+        if (details.nonParameterStateChanged)
+            ++dirty;
+        calls.add ("changed");
+    }
+    juce::StringArray callsSoFar() const
+    {
+        const juce::ScopedLock lock (guard);
+        return calls;
+    }
+
+    juce::AudioPluginInstance& plugin;
+    juce::CriticalSection guard;
+    std::map<int, int> changes;
+    std::map<int, juce::String> gestures;
+    int dirty = 0;
+    juce::StringArray calls;
+};
+
 // A window with its page booted (the probe's log is cleared first).
 struct PageSession
 {
