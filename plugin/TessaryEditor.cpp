@@ -138,6 +138,7 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
     }
 
     juce::Desktop::getInstance().addFocusChangeListener (this);
+    tessary::watchButtonPresses();
     setResizable (true, true);
     setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
     auto usable = juce::Rectangle<int> (kWidth, kHeight);
@@ -159,6 +160,7 @@ TessaryEditor::~TessaryEditor()
 {
     stopTimer();
     juce::Desktop::getInstance().removeFocusChangeListener (this);
+    tessary::stopWatchingButtonPresses();
     commitTypingBeforeClosing();
     EditorProbe::closed (*this);
     tessary::endWebView (std::move (webView));
