@@ -197,6 +197,7 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
     }
 
     juce::Desktop::getInstance().addFocusChangeListener (this);
+    tessary::watchButtonPresses();
     setResizable (true, true);
     setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
     auto usable = juce::Rectangle<int> (kWidth, kHeight);
@@ -218,6 +219,7 @@ TessaryEditor::~TessaryEditor()
 {
     stopTimer();
     juce::Desktop::getInstance().removeFocusChangeListener (this);
+    tessary::stopWatchingButtonPresses();
     commitTypingBeforeClosing();
     EditorProbe::closed (*this);
     tessary::endWebView (std::move (webView));

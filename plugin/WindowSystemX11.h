@@ -21,6 +21,13 @@ void quietenEmbeddedWindow (juce::Component& webView);
 // page by focusing the host's frame around it, and the host then keeps the keyboard on a window
 // of its own; the page, which already had the keyboard when it was clicked, never asks for it
 // again, and what the user types goes nowhere. When the keyboard went to a window of the page's
-// own top-level window while the pointer is over the page, it is given back to the page.
+// own top-level window in answer to a click into the page (one made within the last moment), it
+// is given back to the page; a host that moves the keyboard without such a click keeps it.
 void keepKeyboardOnClickedPage (juce::Component& webView);
+
+// Start and stop noting the pointer's button presses on the screen, which is how
+// keepKeyboardOnClickedPage knows a click into the page. Each start is matched by one stop; the
+// presses are only observed, never taken from the window they go to.
+void watchButtonPresses();
+void stopWatchingButtonPresses();
 } // namespace tessary

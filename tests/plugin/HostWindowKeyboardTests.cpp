@@ -123,6 +123,32 @@ public:
         }
     }
 
+    // Moves the keyboard to a window, as a host does on purpose: a plain focus request of
+    // another client, with no click.
+    void giveKeyboardTo (Window window)
+    {
+        XSetInputFocus (display, window, RevertToParent, CurrentTime);
+        XSync (display, False);
+    }
+
+    // The first input-only child of a window (JUCE's 1x1 key proxy in its top-level window), or 0.
+    Window inputOnlyChildOf (Window window) const
+    {
+        Window root = 0, parent = 0, *children = nullptr, found = 0;
+        unsigned int count = 0;
+        if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+            return 0;
+        for (unsigned int i = 0; i < count && found == 0; ++i)
+        {
+            XWindowAttributes attributes {};
+            if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.c_class == InputOnly)
+                found = children[i];
+        }
+        if (children != nullptr)
+            XFree (children);
+        return found;
+    }
+
     // Whether the keyboard is with this window or one inside it.
     bool keyboardWithin (Window window) const
     {
@@ -263,6 +289,61 @@ TEST_F (WindowKeyboard, EveryValueTypedIntoTheFieldLands)
     EXPECT_TRUE (waitUntil ([&] { return std::abs (outputCellShows() - last) < 0.05; }, 5000))
         << "the Output cell shows " << outputCellShows();
     saveScreenshot (artefactsFolder().getChildFile ("window-typed-under-openbox.png"));
+}
+
+// The host moves the keyboard to a window of its own on purpose while the pointer rests over the
+// page, long after the last click: the keyboard stays with the host. With the host's key proxy,
+// what is typed next goes to the host, not into the page's field; with the top-level window
+// itself, X sends the keys to the window under the pointer (the page's), which is the X server's
+// routing, not the page taking the keyboard back, so only the focus is checked there.
+TEST_F (WindowKeyboard, AHostMovingTheKeyboardWithoutAClickKeepsIt)
+{
+    auto* hostWindow = session->window->editor().getTopLevelComponent();
+    ASSERT_NE (hostWindow->getPeer(), nullptr);
+    const auto hostTopLevel = (Window) (juce::pointer_sized_uint) hostWindow->getPeer()->getNativeHandle();
+
+    const struct
+    {
+        const char* target;
+        Window window;
+        bool typeAfterwards;
+        const char* screenshot;
+    } cases[] = {
+        { "the host's top-level window", hostTopLevel, false, "window-host-keeps-keyboard-top-level.png" },
+        { "the host's key proxy", user.inputOnlyChildOf (hostTopLevel), true, "window-host-keeps-keyboard-key-proxy.png" },
+    };
+    double typed = -2.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.target);
+        ASSERT_NE (c.window, 0u);
+        typed -= 1.0;
+        clickTrimField();
+        user.key (XK_a, true);
+        user.type (juce::String (typed, 1));
+        user.key (XK_Return);
+        ASSERT_TRUE (waitUntil ([&] { return std::abs (trim() - typed) < 0.05; }, 5000)) << "the value typed into the page never landed";
+        ASSERT_TRUE (user.keyboardWithin (page));
+
+        // The pointer stays over the field; a while later the host takes the keyboard.
+        pumpMessages (2000);
+        user.giveKeyboardTo (c.window);
+        EXPECT_FALSE (waitUntil ([&] { return user.keyboardWithin (page); }, 3000)) << "the page took the keyboard back";
+        EXPECT_TRUE (user.keyboardWithin (c.window));
+
+        if (c.typeAfterwards)
+        {
+            const auto hostKeysBefore = session->window->keyPresses();
+            user.key (XK_a, true);
+            user.type ("7");
+            user.key (XK_Return);
+            pumpMessages (500);
+            EXPECT_GT (session->window->keyPresses(), hostKeysBefore) << "no key reached the host";
+            EXPECT_NEAR (trim(), typed, 0.05);
+            EXPECT_EQ (trimFieldText(), juce::String (typed, 1));
+        }
+        saveScreenshot (artefactsFolder().getChildFile (c.screenshot));
+    }
 }
 
 // The page takes the keyboard back only from its own window's frame, after a click into it: a

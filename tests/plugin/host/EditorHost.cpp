@@ -32,7 +32,7 @@ void prepareHostWindows()
 }
 
 //==============================================================================
-struct HostWindow::Window : juce::DocumentWindow
+struct HostWindow::Window : juce::DocumentWindow, juce::KeyListener
 {
     explicit Window (juce::AudioProcessorEditor& editor)
         : DocumentWindow ("Test host", juce::Colours::darkgrey, 0)
@@ -41,9 +41,17 @@ struct HostWindow::Window : juce::DocumentWindow
         setTitleBarHeight (0);
         setContentNonOwned (&editor, true);
         setTopLeftPosition (0, 0);
+        addKeyListener (this);
         setVisible (true);
     }
+    ~Window() override { removeKeyListener (this); }
     void closeButtonPressed() override {}
+    bool keyPressed (const juce::KeyPress&, juce::Component*) override
+    {
+        ++keyPresses;
+        return false;
+    }
+    int keyPresses = 0;
 };
 
 HostWindow::HostWindow (juce::AudioPluginInstance& plugin)
@@ -65,6 +73,11 @@ HostWindow::~HostWindow()
     // The plug-in ends a closed window's web view from its message loop; let it, so no helper
     // outlives the test that opened it.
     EXPECT_TRUE (waitUntil ([] { return probe::retiredWebViews() == 0; }));
+}
+
+int HostWindow::keyPresses() const
+{
+    return window->keyPresses;
 }
 
 void HostWindow::setVisible (bool visible)

@@ -32,6 +32,8 @@ public:
     void setVisible (bool);
     // Asks for a size the way a host does when the user drags its window frame.
     void resizeTo (int width, int height);
+    // Key presses that reached the host's own window (those the plug-in's window did not take).
+    int keyPresses() const;
 
 private:
     struct Window;
