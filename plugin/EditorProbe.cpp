@@ -54,6 +54,12 @@ TESSARY_PROBE_EXPORT void tessaryProbeDeliver (const char* event, const char* pa
         EditorProbe::deliver (*editor, juce::String (event), juce::var (juce::String::fromUTF8 (payload)));
 }
 
+// A message in the plug-in's own queue: it runs only when something runs the plug-in's message
+// loop (the host's loop, or one the plug-in would run itself). Returns how many have run so far.
+static int markersRun = 0;
+TESSARY_PROBE_EXPORT void tessaryProbePostMarker() { juce::MessageManager::callAsync ([] { ++markersRun; }); }
+TESSARY_PROBE_EXPORT int tessaryProbeMarkersRun() { return markersRun; }
+
 TESSARY_PROBE_EXPORT int tessaryProbeOpenEditors() { return openEditors.size(); }
 // Closed web views not destroyed yet: none, since a closed window ends its web view at once.
 TESSARY_PROBE_EXPORT int tessaryProbeRetiredWebViews() { return 0; }

@@ -166,15 +166,14 @@ TEST (WindowClosing, NoCallReachesTheHostFromInsideTheClose)
         ASSERT_TRUE (probe::evaluate ("true").has_value());
 
         HostWatch watch (*plugin);
-        bool loopRan = false;
-        juce::MessageManager::callAsync ([&loopRan] { loopRan = true; });
+        const int markersBefore = probe::markersRun();
+        probe::postMarker();
         session.window = nullptr;
-        EXPECT_FALSE (loopRan) << "the close ran the message loop";
+        EXPECT_EQ (probe::markersRun(), markersBefore) << "the close ran the plug-in's message loop";
         EXPECT_EQ (watch.callsSoFar().joinIntoString (", "), "") << "the host was called from inside the close";
 
         // Afterwards, with the host's own loop and audio, it hears what the close took.
-        pumpMessages (50);
-        EXPECT_TRUE (loopRan);
+        EXPECT_TRUE (waitUntil ([&] { return probe::markersRun() > markersBefore; }, 10000));
         runSilence (*plugin, 1, 512);
         EXPECT_TRUE (waitUntil ([&] { return c.thenTheHostHears (*plugin, watch); }, 10000))
             << "the host heard: " << watch.callsSoFar().joinIntoString (", ");

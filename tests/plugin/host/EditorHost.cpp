@@ -163,6 +163,8 @@ juce::StringArray log()
 void clearLog() { probeFunction<void (*)()> ("tessaryProbeClearLog")(); }
 int openEditors() { return probeFunction<int (*)()> ("tessaryProbeOpenEditors")(); }
 int retiredWebViews() { return probeFunction<int (*)()> ("tessaryProbeRetiredWebViews")(); }
+void postMarker() { probeFunction<void (*)()> ("tessaryProbePostMarker")(); }
+int markersRun() { return probeFunction<int (*)()> ("tessaryProbeMarkersRun")(); }
 
 void deliver (const juce::String& event, const juce::String& payload)
 {

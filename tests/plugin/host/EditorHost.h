@@ -65,6 +65,9 @@ juce::StringArray log();
 void clearLog();
 int openEditors();
 int retiredWebViews();
+// Posts a message to the plug-in's own message queue; markersRun counts those that have run.
+void postMarker();
+int markersRun();
 // Hands the newest window a page event with a text payload at once, as its web view would.
 void deliver (const juce::String& event, const juce::String& payload);
 // Evaluates script (ASCII) in the newest window's page and waits for its value, which comes
