@@ -200,7 +200,7 @@ test('the bar is rebuilt for a change of side or on switch, never for a change o
   });
 });
 
-test('typed values: Enter commits clamped, Escape and text that is no number restore, blur commits what is shown', async () => {
+test('typed values: Enter commits clamped, Escape and text that is no number restore, leaving unedited text commits nothing', async () => {
   const cases = [
     { name: 'gain beyond the top', band: 'b0', field: 'Gain', keys: ['999', 'Enter'], shows: '12.0', change: { gainDb: 12 } },
     { name: 'gain below the bottom', band: 'b0', field: 'Gain', keys: ['-45', 'Enter'], shows: '-30.0', change: { gainDb: -30 } },
@@ -210,7 +210,7 @@ test('typed values: Enter commits clamped, Escape and text that is no number res
     { name: 'Escape after typing', band: 'b0', field: 'Gain', keys: ['5', 'Escape'], shows: '-3.0', change: null },
     { name: 'Q below its range', band: 'b0', field: 'Q', keys: ['0.05', 'Enter'], shows: '0.10', change: { q: 0.1 } },
     { name: 'frequency above its range', band: 'b0', field: 'Freq', keys: ['30000', 'Enter'], shows: '24000', change: { freqHz: 24000 } },
-    { name: 'focus and leave commits the shown frequency', band: 'b1', field: 'Freq', keys: ['Tab'], shows: '1234.6', change: { freqHz: 1234.6 } },
+    { name: 'focus and leave keeps the frequency held', band: 'b1', field: 'Freq', keys: ['Tab'], shows: '1234.6', change: null },
     { name: 'arrow up steps and commits', band: 'b0', field: 'Gain', keys: ['ArrowUp'], shows: '-2.9', change: { gainDb: -2.9 } }
   ];
   const rows = [];

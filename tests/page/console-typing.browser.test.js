@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { withConsole, closeBrowser, waitFor } = require('./support/console.js');
 const { checkRows } = require('./support/table.js');
+const { recordPlot, nextFrame } = require('./support/plot-draw.js');
 
 test.after(closeBrowser);
 
@@ -214,6 +215,76 @@ test('the band bar rebuilt while its field has the focus commits that field once
       });
       rows.push({ name: k.name + ': DOM errors', input: k.then, expected: [], actual: await c.page.evaluate(() => window.__domErrors) });
       rows.push({ name: k.name + ': page errors', input: k.then, expected: [], actual: c.errors });
+    });
+  }
+  checkRows(rows);
+});
+
+// ---- leaving a field commits only what was typed --------------------------------------------
+
+const MARGIN = { left: 34, right: 16 };
+// The typing room with a gain that one decimal cannot show and a trim the host set.
+const FINE = Object.assign({}, ROOM, {
+  bands: [Object.assign({}, ROOM.bands[0], { gainDb: -4.25 }), ROOM.bands[1]]
+});
+const PARAMS = { correctionPct: 50, delayLeftMs: 0, delayRightMs: 0.25, bypass: false };
+
+async function wheelOn(c, selector, times) {
+  const b = await c.page.locator(selector).boundingBox();
+  await c.page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+  for (let i = 0; i < times; i++) await c.page.mouse.wheel(0, -100);
+}
+
+// The page position of a band's handle on the plot, from the last frame drawn.
+async function handleOf(c, freqHz) {
+  const frame = await nextFrame(c.page);
+  const g = await c.page.$eval('canvas.eqplot', (e) => {
+    const r = e.getBoundingClientRect();
+    return { W: e.clientWidth, H: e.clientHeight, left: r.left, top: r.top, pw: r.width, ph: r.height };
+  });
+  const x = MARGIN.left + Math.log(freqHz / 20) / Math.log(1000) * (g.W - MARGIN.right - MARGIN.left);
+  const dot = frame.ops.filter((o) => o.op === 'fill').flatMap((o) => o.arcs).find((a) => a.r >= 6 && Math.abs(a.x - x) < 1e-6);
+  assert.ok(dot, 'the handle at ' + freqHz + ' Hz is drawn');
+  return { x: g.left + dot.x * g.pw / g.W, y: g.top + dot.y * g.ph / g.H };
+}
+
+test('leaving a field whose text was not edited commits nothing and shows the value held', async () => {
+  // before: what happens before the field gets the focus; change: while it has the focus;
+  // leave: keys or 'click' (elsewhere on the page); want: the value held at the end.
+  const cases = [
+    { name: 'a host trim, then a click elsewhere', field: 'trim', change: (c) => c.hostSend('params', Object.assign({}, PARAMS, { outputDb: -6 })), leave: 'click', want: -6, shows: '-6.0' },
+    { name: 'a host trim, then Enter', field: 'trim', change: (c) => c.hostSend('params', Object.assign({}, PARAMS, { outputDb: -6 })), leave: ['Enter'], want: -6, shows: '-6.0' },
+    { name: 'a host delay, then Tab', field: 'delay', change: (c) => c.hostSend('params', Object.assign({}, PARAMS, { delayLeftMs: 2.5, outputDb: -1 })), leave: ['Tab'], want: 2.5, shows: '2.500' },
+    { name: 'a Gain knob wheel, then Tab', field: 'barGain', change: (c) => wheelOn(c, '.bandbar .knob3[aria-label="Gain"]', 5), leave: ['Tab'], want: -1, shows: '-1.0' },
+    { name: 'the plot wheel on the band\'s Q, then Tab', field: 'barQ1', change: async (c) => { const h = await handleOf(c, 1250); await c.page.mouse.move(h.x, h.y); await c.page.mouse.wheel(0, -100); }, leave: ['Tab'], want: 1.58, shows: '1.58' },
+    { name: 'passing from Freq through Gain with Tab', field: 'barFreq', room: FINE, leave: ['Tab', 'Tab', 'Tab'], want: -4.25, read: (s) => s.bands[0].gainDb, shows: '-4.3', showSel: FIELDS.barGain.sel },
+    { name: 'a host trim of -1.25, then Trim and Escape', field: 'trim', before: (c) => c.hostSend('params', Object.assign({}, PARAMS, { outputDb: -1.25 })), leave: ['Escape'], want: -1.25, shows: '-1.3' }
+  ];
+  const fields = Object.assign({}, FIELDS, {
+    barQ1: { cell: 'Filters', band: 'b1', sel: FIELDS.barQ.sel, read: (s) => s.bands[1].q }
+  });
+  const rows = [];
+  for (const k of cases) {
+    await withConsole({ host: true, probe: true, init: recordPlot }, async (c) => {
+      const f = fields[k.field];
+      const read = k.read || f.read;
+      await restore(c, k.room);
+      await openCell(c, f.cell);
+      if (f.band) await selectBand(c, f.band);
+      if (k.before) await k.before(c);
+      await c.page.click(f.sel);
+      await c.clearSent();
+      if (k.change) await k.change(c);
+      await waitFor(async () => read(await c.page.evaluate(() => window.__probe.state())) === k.want, k.name + ': the change');
+      await c.clearSent();
+      if (k.leave === 'click') await c.page.click('.cellpanelhead');
+      else for (const key of k.leave) await c.page.keyboard.press(key);
+      await c.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      rows.push({ name: k.name + ': posted on leaving', input: k.leave, expected: [], actual: await c.sent('state') });
+      rows.push({ name: k.name + ': held', input: k.leave, expected: k.want, actual: read(await c.page.evaluate(() => window.__probe.state())) });
+      rows.push({ name: k.name + ': shows', input: k.leave, expected: k.shows, actual: await c.page.$eval(k.showSel || f.sel, (n) => n.value) });
+      rows.push({ name: k.name + ': drafts', input: k.leave, expected: [], actual: await c.sent('draft') });
+      rows.push({ name: k.name + ': page errors', input: k.leave, expected: [], actual: c.errors });
     });
   }
   checkRows(rows);
