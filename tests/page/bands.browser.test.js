@@ -559,6 +559,39 @@ test('the table commits every keystroke: typing 120 into Freq applies 10, 12 and
   }
 });
 
+test('a table input that is left shows the band\'s value as held, whatever text was typed', async () => {
+  // b0 holds 96 Hz and -3 dB; held: the value after leaving; shows: the input's text then.
+  const cases = [
+    { col: 'Freq', key: 'freqHz', text: '5', held: 10, shows: '10' },
+    { col: 'Freq', key: 'freqHz', text: '99999', held: 24000, shows: '24000' },
+    { col: 'Gain', key: 'gainDb', text: '+40', held: 12, shows: '12' },
+    { col: 'Gain', key: 'gainDb', text: '-', held: -3, shows: '-3' },
+    { col: 'Gain', key: 'gainDb', text: '', held: -3, shows: '-3' }
+  ];
+  const rows = [];
+  for (const leave of ['Tab', 'Enter']) {
+    await withRoom({ table: true }, async (c) => {
+      for (const k of cases) {
+        const sel = rowSel(0) + ' input[aria-label="' + k.col + '"]';
+        const name = k.col + ' "' + k.text + '" then ' + leave;
+        await c.page.fill(sel, '');
+        if (k.text) await c.page.type(sel, k.text);
+        await c.page.keyboard.press(leave);
+        rows.push({ name: name + ': held', input: k.text, expected: k.held, actual: (await bandOf(c, 'b0'))[k.key] });
+        rows.push({ name: name + ': shows', input: k.text, expected: k.shows, actual: await c.page.$eval(sel, (n) => n.value) });
+        const posts = await takePosts(c);
+        rows.push({ name: name + ': last posted', input: k.text, expected: k.held, actual: posts.length ? posts[posts.length - 1].bands[0][k.key] : (await bandOf(c, 'b0'))[k.key] });
+        // Back to the room as restored for the next case.
+        await c.page.fill(sel, String(BANDS[0][k.key]));
+        await c.page.keyboard.press('Tab');
+        await c.clearSent();
+      }
+      rows.push({ name: leave + ': page errors', input: leave, expected: [], actual: c.errors });
+    });
+  }
+  checkRows(rows);
+});
+
 // Where the plot draws the selected handle (radius 8), in page pixels, once two frames in a row
 // agree on it and on the canvas's place (opening a panel resizes the plot).
 async function selectedHandle(c) {

@@ -289,3 +289,100 @@ test('leaving a field whose text was not edited commits nothing and shows the va
   }
   checkRows(rows);
 });
+
+// ---- the draft: the text being typed, as the state a commit would give ------------------------
+
+// The events posted since the last clear, as { name, json } with a state's or draft's JSON read.
+async function wire(c) {
+  return (await c.events()).filter((e) => e.name === 'state' || e.name === 'draft').map((e) => ({
+    name: e.name,
+    json: e.payload && typeof e.payload.json === 'string' ? JSON.parse(e.payload.json) : e.payload
+  }));
+}
+
+test('a typed field offers its edited text as a draft, withdraws it for no number, and Enter posts the state with no draft after it', async () => {
+  const cases = [
+    { field: 'trim', text: '-7,5', want: -7.5, held: -1 },
+    { field: 'delay', text: '0,354', want: 0.354, held: 0 },
+    { field: 'barGain', text: '-7,5', want: -7.5, held: -3 },
+    { field: 'barFreq', text: '99999', want: 24000, held: 96 }
+  ];
+  const rows = [];
+  for (const k of cases) {
+    await withConsole({ host: true, probe: true }, async (c) => {
+      const f = FIELDS[k.field];
+      await restore(c);
+      await openCell(c, f.cell);
+      if (f.band) await selectBand(c, f.band);
+      await c.page.click(f.sel);
+      await c.clearSent();
+      await c.page.keyboard.type(k.text);
+      let w = await wire(c);
+      const last = w[w.length - 1];
+      rows.push({ name: k.field + ': typing posts no state', input: k.text, expected: [], actual: w.filter((e) => e.name === 'state') });
+      rows.push({ name: k.field + ': the last draft', input: k.text, expected: k.want, actual: last && last.name === 'draft' && last.json.bands ? f.read(last.json) : last });
+      rows.push({ name: k.field + ': working state untouched', input: k.text, expected: k.held, actual: f.read(await c.page.evaluate(() => window.__probe.state())) });
+
+      await c.page.keyboard.press('Control+a');
+      await c.page.keyboard.type('-');
+      w = await wire(c);
+      rows.push({ name: k.field + ': "-" withdraws the draft', input: '-', expected: { name: 'draft', json: {} }, actual: w[w.length - 1] });
+
+      await c.page.keyboard.press('Control+a');
+      await c.page.keyboard.type(k.text);
+      await c.clearSent();
+      await c.page.keyboard.press('Enter');
+      w = await wire(c);
+      const at = w.map((e) => e.name).lastIndexOf('state');
+      rows.push({ name: k.field + ': Enter posts', input: k.text, expected: k.want, actual: at >= 0 ? f.read(w[at].json) : null });
+      rows.push({ name: k.field + ': nothing after the state', input: k.text, expected: [], actual: w.slice(at + 1) });
+      rows.push({ name: k.field + ': page errors', input: k.text, expected: [], actual: c.errors });
+    });
+  }
+  checkRows(rows);
+});
+
+test('a knob turned while Gain is edited re-sends the draft with the knob\'s value; a host "restore" withdraws it', async () => {
+  await withConsole({ host: true, probe: true }, async (c) => {
+    await restore(c);
+    await selectBand(c, 'b0');
+    await c.page.click(FIELDS.barGain.sel);
+    await c.page.keyboard.type('-7,5');
+    await c.clearSent();
+    await wheelOn(c, '.bandbar .knob3[aria-label="Freq"]', 1);
+    await waitFor(async () => (await c.sent('state')).length > 0, 'the knob\'s post');
+    const w = await wire(c);
+    const state = w.find((e) => e.name === 'state');
+    const draft = w[w.length - 1];
+    assert.ok(state.json.bands[0].freqHz > 96, 'the knob raised the frequency');
+    assert.deepStrictEqual(
+      { stateGain: state.json.bands[0].gainDb, last: draft.name, freq: draft.json.bands[0].freqHz, gain: draft.json.bands[0].gainDb },
+      { stateGain: -3, last: 'draft', freq: state.json.bands[0].freqHz, gain: -7.5 });
+    assert.strictEqual(await c.page.$eval(FIELDS.barGain.sel, (n) => n.value), '-7,5', 'the field keeps what is typed');
+
+    await c.clearSent();
+    await c.hostSend('restore', JSON.stringify(ROOM));
+    assert.deepStrictEqual(await wire(c), [{ name: 'draft', json: {} }]);
+    assert.deepStrictEqual(c.errors, []);
+  });
+});
+
+test('a refused file drop re-renders without losing the text being typed or the focus', async () => {
+  await withConsole({ host: true, probe: true }, async (c) => {
+    await restore(c);
+    await openCell(c, 'Output');
+    await c.page.click(FIELDS.trim.sel);
+    await c.page.keyboard.type('-7,5');
+    await c.clearSent();
+    const built = await c.page.evaluate(() => document.querySelector('.win'));
+    await c.dropFile({ name: 'notes.json', text: 'not json' });
+    await waitFor(() => c.page.evaluate((old) => document.querySelector('.win') !== old, built), 'the re-render');
+    assert.deepStrictEqual(await c.page.$eval(FIELDS.trim.sel, (n) => ({ value: n.value, focused: document.activeElement === n })),
+      { value: '-7,5', focused: true });
+    assert.deepStrictEqual(await c.sent('state'), []);
+    await c.page.keyboard.type('0');
+    await c.page.keyboard.press('Enter');
+    assert.deepStrictEqual((await posts(c)).map((s) => s.outputDb), [-7.5]);
+    assert.deepStrictEqual(c.errors, []);
+  });
+});
