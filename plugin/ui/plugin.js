@@ -1502,8 +1502,10 @@
       if (focused && focused !== bar && bar.contains(focused) && typeof focused.blur === 'function') {
         focused.blur();
       }
+      var old = bar.firstChild;
       bar.textContent = '';
       bar.appendChild(node);
+      if (old) typedFields = typedFields.filter(function (f) { return !old.contains(f.input); });
     }
 
     function rebuild(force) {

@@ -8,6 +8,7 @@ const assert = require('node:assert');
 const { withConsole, closeBrowser, waitFor } = require('./support/console.js');
 const { checkRows } = require('./support/table.js');
 const { recordPlot, nextFrame } = require('./support/plot-draw.js');
+const { readPng, countNear } = require('./support/png.js');
 
 test.after(closeBrowser);
 
@@ -368,7 +369,8 @@ test('a knob turned while Gain is edited re-sends the draft with the knob\'s val
 });
 
 test('a refused file drop re-renders without losing the text being typed or the focus', async () => {
-  await withConsole({ host: true, probe: true }, async (c) => {
+  await withConsole({ host: true, probe: true, storage: { 'ostrel.plugin.ui.v1': '1.5' }, viewport: { width: 1680, height: 1290 } }, async (c) => {
+    await c.page.evaluate(() => { document.documentElement.lang = 'de'; });
     await restore(c);
     await openCell(c, 'Output');
     await c.page.click(FIELDS.trim.sel);
@@ -380,6 +382,12 @@ test('a refused file drop re-renders without losing the text being typed or the 
     assert.deepStrictEqual(await c.page.$eval(FIELDS.trim.sel, (n) => ({ value: n.value, focused: document.activeElement === n })),
       { value: '-7,5', focused: true });
     assert.deepStrictEqual(await c.sent('state'), []);
+    await c.page.mouse.move(5, 5);
+    const shot = readPng(await c.screenshot('typing-kept-after-rebuild'));
+    const field = await c.box(FIELDS.trim.sel);
+    // The field still has the focus and the typed text: a focused field writes it in the accent.
+    const ink = countNear(shot, field, [0xdc, 0x4b, 0x2e], 40);
+    assert.ok(ink > 30, 'accent pixels of "-7,5" in the Trim field: ' + ink);
     await c.page.keyboard.type('0');
     await c.page.keyboard.press('Enter');
     assert.deepStrictEqual((await posts(c)).map((s) => s.outputDb), [-7.5]);
