@@ -1,8 +1,9 @@
 'use strict';
 // Typed values in a real Chromium inside a stand-in host: a decimal comma in every typed field
 // in any page language, arrow steps in the band table, a focused field whose screen is replaced
-// (by a host "restore" or a new room), and the band bar rebuilt while one of its fields has the
-// focus.
+// (by a host "restore" or a new room), the band bar rebuilt while one of its fields has the
+// focus, a field left without an edit while its value changed elsewhere, a rebuild of the same
+// state while a field is typed into, and the draft that a field being typed into offers.
 const test = require('node:test');
 const assert = require('node:assert');
 const { withConsole, closeBrowser, waitFor } = require('./support/console.js');

@@ -243,7 +243,7 @@ describe('Amount panel', () => {
       await c.page.keyboard.press('ArrowRight');
       assert.deepStrictEqual(await posted(c), [expected(start, { correctionPct: 66 }), expected(start, { correctionPct: 67 })]);
       await c.clearSent();
-      await c.hostSend('params', { correctionPct: 30 });
+      await c.hostSend('params', { correctionPct: 30, delayLeftMs: 0.354, delayRightMs: 0, outputDb: 0, bypass: false });
       assert.deepStrictEqual([await slider.inputValue(), (await readouts(c)).big], ['30', '30%']);
       await c.page.keyboard.press('ArrowRight');
       assert.deepStrictEqual(await posted(c), [expected(start, { correctionPct: 31 })]);
