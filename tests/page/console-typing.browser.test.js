@@ -377,9 +377,9 @@ test('a refused file drop re-renders without losing the text being typed or the 
     await c.page.click(FIELDS.trim.sel);
     await c.page.keyboard.type('-7,5');
     await c.clearSent();
-    const built = await c.page.evaluate(() => document.querySelector('.win'));
+    await c.page.evaluate(() => { window.__oldScreen = document.querySelector('.win'); });
     await c.dropFile({ name: 'notes.json', text: 'not json' });
-    await waitFor(() => c.page.evaluate((old) => document.querySelector('.win') !== old, built), 'the re-render');
+    await waitFor(() => c.page.evaluate(() => document.querySelector('.win') !== window.__oldScreen), 'the re-render');
     assert.deepStrictEqual(await c.page.$eval(FIELDS.trim.sel, (n) => ({ value: n.value, focused: document.activeElement === n })),
       { value: '-7,5', focused: true });
     assert.deepStrictEqual(await c.sent('state'), []);
