@@ -62,8 +62,6 @@
   var veil = null;
   var dragDepth = 0;
   var readSeq = 0;          // number of the latest file choice; a read of an earlier one is dropped
-  var screenSeq = 0;        // number of the screen on show; a field commits only into its own
-  var screensBuilt = 0;
   var TOK = null;
   // Set while boot pushes over a stored state it could not read: that text stays in storage
   // until the user's first edit saves a state of their own.
@@ -1016,13 +1014,62 @@
     return clamp(Number((base + k * s).toFixed(decimals)), min, max);
   }
 
-  // Whether the screen and working state that a control was built for are still the ones on
-  // show. Rebuilding the screen removes a focused field, which blurs it, and a host "restore" or
-  // a new room has replaced the state by then: what was typed into the old screen is dropped.
+  // Whether the working state that a control was built for is still the one in use. A host
+  // "restore" or a new room replaces it: what was typed into the old screen is dropped then. A
+  // rebuild of the same state keeps what is being typed (render() carries it over).
   function builtFor() {
     var s = state;
-    var seq = screenSeq;
-    return function () { return state === s && screenSeq === seq; };
+    return function () { return state === s; };
+  }
+
+  // The typed fields of the screen on show, newest last: { key, input, edited(), resume(c),
+  // commit() }. render() finds the field that has the focus here and the same field again in the
+  // new screen.
+  var typedFields = [];
+  var carryingFocus = false; // render() is moving the focused field into the new screen
+  var drafting = null;       // the typed field whose edited text is offered as the draft
+
+  function typedFieldOf(node) {
+    for (var i = typedFields.length - 1; i >= 0; i--) if (typedFields[i].input === node) return typedFields[i];
+    return null;
+  }
+
+  function typedFieldFor(key) {
+    for (var i = typedFields.length - 1; i >= 0; i--) {
+      var f = typedFields[i];
+      if (f.key === key && rootEl.contains(f.input)) return f;
+    }
+    return null;
+  }
+
+  // The working state as it would be after fn's edit, built on a copy: the setters write into
+  // `state`, which names the copy while fn runs, so the working state itself never changes.
+  function stateWith(fn) {
+    var real = state;
+    var copy = JSON.parse(JSON.stringify(real));
+    state = copy;
+    try {
+      fn();
+    } finally {
+      state = real;
+    }
+    return copy;
+  }
+
+  // Hands the runtime the source of the draft (or null to withdraw it); the plug-in applies the
+  // newest draft if its window closes while the text is still being typed.
+  function offerDraft(source) {
+    try {
+      if (typeof RT.draft === 'function') RT.draft(source);
+    } catch (e) {
+      // A runtime without drafts still takes every commit.
+    }
+  }
+
+  function withdrawDraft(owner) {
+    if (!drafting || (owner && drafting !== owner)) return;
+    drafting = null;
+    offerDraft(null);
   }
 
   function bandIn(bands, id) {
@@ -1049,6 +1096,10 @@
     if (opts.get() !== before) push();
   }
 
+  // A typed number. Only text edited since the field got the focus or last showed its value
+  // (typing, pasting, an arrow step) is committed, on Enter or when the field is left; leaving
+  // unedited text commits nothing and shows the current value, so a value that changed
+  // meanwhile (the host, a knob, the plot) is never written over by what the field showed.
   function numberField(opts) {
     var input = el('input', {
       type: 'text',
@@ -1061,13 +1112,47 @@
       spellcheck: 'false'
     });
     var current = builtFor();
+    var edited = false;
     var keyLeaving = false; // Enter or Escape is taking the focus away and has already settled
     var keepSelection = false; // the focus came with a click whose mouse-up must not unselect
+    var resuming = false; // render() is giving this field the focus and text of its old one
+    var field = {
+      key: opts.label + (opts.bandId ? '|' + opts.bandId : ''),
+      input: input,
+      edited: function () { return edited; },
+      resume: resume,
+      commit: commit
+    };
 
-    function show() { input.value = opts.format(opts.get()); }
+    function show() {
+      input.value = opts.format(opts.get());
+      edited = false;
+      withdrawDraft(field);
+    }
     function refresh() { if (document.activeElement !== input) show(); }
+
+    // The working state as a commit of the text would leave it, or null while it is no number.
+    function draftState() {
+      var v = readDecimal(input.value);
+      if (!isFinite(v) || !current()) return null;
+      return stateWith(function () { opts.set(clamp(v, opts.min, opts.max)); });
+    }
+    function markEdited() {
+      edited = true;
+      drafting = field;
+      offerDraft(draftState);
+    }
+
     function commit() {
-      if (!current()) return; // typed into a screen that has been replaced: dropped
+      if (!current()) { // typed into a state that has been replaced: dropped
+        withdrawDraft(field);
+        return;
+      }
+      if (!edited) {
+        show();
+        return;
+      }
+      withdrawDraft(field); // before the post, so no draft of this text follows it
       var v = readDecimal(input.value);
       if (isFinite(v)) setAndPush(opts, clamp(v, opts.min, opts.max));
       show();
@@ -1077,6 +1162,16 @@
       try { input.blur(); } finally { keyLeaving = false; }
     }
 
+    // Takes over the focus, text and caret of this field's counterpart on the screen before.
+    function resume(c) {
+      resuming = true;
+      try { input.focus({ preventScroll: true }); } finally { resuming = false; }
+      input.value = c.text;
+      try { input.setSelectionRange(c.start, c.end, c.direction); } catch (e) { /* not a text field */ }
+      if (c.edited) markEdited();
+    }
+
+    input.addEventListener('input', markEdited);
     input.addEventListener('keydown', function (e) {
       keepSelection = false;
       if (e.key === 'Enter') {
@@ -1086,23 +1181,27 @@
       } else if (e.key === 'Escape' || e.key === 'Esc') {
         e.preventDefault();
         show();
-        commit(); // the value shown, which is the current one
         leave();
       } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
         // A step is committed at once, as a number input commits the browser's step; typing
-        // is never applied per keystroke.
+        // is never applied per keystroke. Unedited text steps from the value held.
         e.preventDefault();
-        input.value = String(stepTyped(input.value, e.key === 'ArrowUp' ? 1 : -1, opts.step, opts.min, opts.max));
+        var from = edited ? input.value : String(opts.get());
+        input.value = String(stepTyped(from, e.key === 'ArrowUp' ? 1 : -1, opts.step, opts.min, opts.max));
+        edited = true;
         commit();
       }
     });
     input.addEventListener('blur', function () {
       keepSelection = false;
-      if (!keyLeaving) commit();
+      if (keyLeaving || carryingFocus) return;
+      commit();
     });
     // Gaining the focus selects the whole text; the mouse-up of the click that gave the focus
     // would put the caret in its place, so its default is skipped once.
     input.addEventListener('focus', function () {
+      if (resuming) return;
+      edited = false;
       input.select();
       keepSelection = true;
     });
@@ -1113,6 +1212,7 @@
 
     refresh();
     refreshers.push(refresh);
+    typedFields.push(field);
     var node = input;
     if (opts.suffix) node = el('span', { 'class': 'numwrap' }, [input, el('u', { text: opts.suffix })]);
     return { el: node, input: input, refresh: refresh };
@@ -1297,7 +1397,7 @@
     var base = baselineBand(id);
     function field(key, label, lim, digits, extra) {
       var o = {
-        label: label, min: lim.min, max: lim.max,
+        label: label, bandId: id, min: lim.min, max: lim.max,
         get: function () { var b = findBand(id) || band; return b[key]; },
         set: function (v) { var b = findBand(id); if (b) b[key] = roundDigits(v, digits); },
         reset: function () { return (base || findBand(id) || band)[key]; }
@@ -1402,8 +1502,10 @@
       if (focused && focused !== bar && bar.contains(focused) && typeof focused.blur === 'function') {
         focused.blur();
       }
+      var old = bar.firstChild;
       bar.textContent = '';
       bar.appendChild(node);
+      if (old) typedFields = typedFields.filter(function (f) { return !old.contains(f.input); });
     }
 
     function rebuild(force) {
@@ -1476,13 +1578,31 @@
           b[key] = next;
           push();
         }
+        // Left, the input shows the value as held: text clamped, rounded or no number at all
+        // does not stay on screen as though it had been taken.
+        function showHeld() {
+          var b = target();
+          if (b && current()) input.value = String(b[key]);
+        }
         input.addEventListener('input', take);
-        input.addEventListener('change', take);
+        input.addEventListener('change', function () { take(); showHeld(); });
+        input.addEventListener('blur', function () { if (!carryingFocus) showHeld(); });
         input.addEventListener('keydown', function (e) {
           if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
           e.preventDefault();
           input.value = String(stepTyped(input.value, e.key === 'ArrowUp' ? 1 : -1, step, lim.min, lim.max));
           take();
+        });
+        typedFields.push({
+          key: 'table|' + id + '|' + key,
+          input: input,
+          edited: function () { return false; }, // each keystroke is taken as it comes
+          resume: function (c) {
+            input.focus({ preventScroll: true });
+            input.value = c.text;
+            try { input.setSelectionRange(c.start, c.end, c.direction); } catch (e) { /* not a text field */ }
+          },
+          commit: function () {}
         });
         return { input: input, show: function (b) { if (document.activeElement !== input) input.value = String(b[key]); } };
       }
@@ -1799,8 +1919,10 @@
       if (document.activeElement !== input) input.focus({ preventScroll: true });
       startSliderDrag(input, o, commit, e);
     };
+    // Held, the slider keeps to the pointer; otherwise it follows every change, the host's
+    // included, so an arrow key steps from the value held.
     refreshers.push(function () {
-      if (document.activeElement === input || (sliderDrag && sliderDrag.input === input)) return;
+      if (sliderDrag && sliderDrag.input === input) return;
       input.value = String(o.get());
     });
     return input;
@@ -2737,9 +2859,9 @@
     previousScreen = {
       cleanup: cleanup, refreshers: refreshers, meterHooks: meterHooks, litNode: litNode, plot: plot,
       railLoad: railLoad, stripBeacon: stripBeacon, state: screenState, hadScreen: !!rootEl.firstChild,
-      seq: screenSeq
+      typedFields: typedFields
     };
-    screenSeq = ++screensBuilt;
+    typedFields = [];
     cleanup = null;
     refreshers = [];
     meterHooks = [];
@@ -2842,7 +2964,7 @@
     railLoad = prev.railLoad;
     stripBeacon = prev.stripBeacon;
     screenState = prev.state;
-    screenSeq = prev.seq;
+    typedFields = prev.typedFields;
   }
 
   function stopPlot(p) {
@@ -2854,7 +2976,42 @@
     }
   }
 
+  // The typed field that has the focus, with its text and caret, when the working state it was
+  // built for is still in use; null otherwise (an edit of a replaced state is dropped).
+  function focusedEdit() {
+    var f = typedFieldOf(document.activeElement);
+    if (!f || screenState !== state) return null;
+    var input = f.input;
+    return {
+      field: f, key: f.key, text: input.value, edited: f.edited(),
+      start: input.selectionStart, end: input.selectionEnd, direction: input.selectionDirection
+    };
+  }
+
+  // The new screen's field of the same name takes over the focus and what was being typed;
+  // with no such field on the new screen, the edit is committed instead.
+  function resumeEdit(c) {
+    var f = typedFieldFor(c.key);
+    if (f === c.field) return; // the screen was kept
+    if (f) f.resume(c);
+    else if (c.edited) c.field.commit();
+  }
+
+  // Rebuilds the screen. A field being typed into keeps its text, caret and focus across a
+  // rebuild of the same state.
   function render() {
+    var edit = focusedEdit();
+    carryingFocus = !!edit;
+    try {
+      renderScreen();
+    } finally {
+      carryingFocus = false;
+    }
+    if (edit) resumeEdit(edit);
+    else withdrawDraft();
+  }
+
+  function renderScreen() {
     var loaded = hasRoom();
     beginRender();
     railLoad = null;

@@ -200,7 +200,7 @@ test('the bar is rebuilt for a change of side or on switch, never for a change o
   });
 });
 
-test('typed values: Enter commits clamped, Escape and text that is no number restore, blur commits what is shown', async () => {
+test('typed values: Enter commits clamped, Escape and text that is no number restore, leaving unedited text commits nothing', async () => {
   const cases = [
     { name: 'gain beyond the top', band: 'b0', field: 'Gain', keys: ['999', 'Enter'], shows: '12.0', change: { gainDb: 12 } },
     { name: 'gain below the bottom', band: 'b0', field: 'Gain', keys: ['-45', 'Enter'], shows: '-30.0', change: { gainDb: -30 } },
@@ -210,7 +210,7 @@ test('typed values: Enter commits clamped, Escape and text that is no number res
     { name: 'Escape after typing', band: 'b0', field: 'Gain', keys: ['5', 'Escape'], shows: '-3.0', change: null },
     { name: 'Q below its range', band: 'b0', field: 'Q', keys: ['0.05', 'Enter'], shows: '0.10', change: { q: 0.1 } },
     { name: 'frequency above its range', band: 'b0', field: 'Freq', keys: ['30000', 'Enter'], shows: '24000', change: { freqHz: 24000 } },
-    { name: 'focus and leave commits the shown frequency', band: 'b1', field: 'Freq', keys: ['Tab'], shows: '1234.6', change: { freqHz: 1234.6 } },
+    { name: 'focus and leave keeps the frequency held', band: 'b1', field: 'Freq', keys: ['Tab'], shows: '1234.6', change: null },
     { name: 'arrow up steps and commits', band: 'b0', field: 'Gain', keys: ['ArrowUp'], shows: '-2.9', change: { gainDb: -2.9 } }
   ];
   const rows = [];
@@ -557,6 +557,39 @@ test('the table commits every keystroke: typing 120 into Freq applies 10, 12 and
       assert.strictEqual(await c.page.$eval(sel, (n) => n.value), k.text, 'the focused input keeps what is typed');
     });
   }
+});
+
+test('a table input that is left shows the band\'s value as held, whatever text was typed', async () => {
+  // b0 holds 96 Hz and -3 dB; held: the value after leaving; shows: the input's text then.
+  const cases = [
+    { col: 'Freq', key: 'freqHz', text: '5', held: 10, shows: '10' },
+    { col: 'Freq', key: 'freqHz', text: '99999', held: 24000, shows: '24000' },
+    { col: 'Gain', key: 'gainDb', text: '+40', held: 12, shows: '12' },
+    { col: 'Gain', key: 'gainDb', text: '-', held: -3, shows: '-3' },
+    { col: 'Gain', key: 'gainDb', text: '', held: -3, shows: '-3' }
+  ];
+  const rows = [];
+  for (const leave of ['Tab', 'Enter']) {
+    await withRoom({ table: true }, async (c) => {
+      for (const k of cases) {
+        const sel = rowSel(0) + ' input[aria-label="' + k.col + '"]';
+        const name = k.col + ' "' + k.text + '" then ' + leave;
+        await c.page.fill(sel, '');
+        if (k.text) await c.page.type(sel, k.text);
+        await c.page.keyboard.press(leave);
+        rows.push({ name: name + ': held', input: k.text, expected: k.held, actual: (await bandOf(c, 'b0'))[k.key] });
+        rows.push({ name: name + ': shows', input: k.text, expected: k.shows, actual: await c.page.$eval(sel, (n) => n.value) });
+        const posts = await takePosts(c);
+        rows.push({ name: name + ': last posted', input: k.text, expected: k.held, actual: posts.length ? posts[posts.length - 1].bands[0][k.key] : (await bandOf(c, 'b0'))[k.key] });
+        // Back to the room as restored for the next case.
+        await c.page.fill(sel, String(BANDS[0][k.key]));
+        await c.page.keyboard.press('Tab');
+        await c.clearSent();
+      }
+      rows.push({ name: leave + ': page errors', input: leave, expected: [], actual: c.errors });
+    });
+  }
+  checkRows(rows);
 });
 
 // Where the plot draws the selected handle (radius 8), in page pixels, once two frames in a row

@@ -52,7 +52,8 @@ test('"state" on the wire never carries a lone half, and reads back as the guard
   for (const name of names) {
     const { R, posted } = boot();
     const sent = R.apply({ profileName: name, bands: [] });
-    const text = posted[0][1];
+    // Inside the plug-in a state goes out as { json, basis }; the JSON text is what is checked.
+    const text = posted[0][1].json;
     assert.ok(!hasLoneHalfEscape(text), `no lone half escape in ${text.slice(-40)}`);
     assert.match(text, /^[\x00-\x7f]*$/);
     assert.strictEqual(JSON.parse(text).profileName, sent.profileName);

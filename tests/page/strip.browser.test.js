@@ -8,6 +8,7 @@ const { withConsole, closeBrowser, waitFor } = require('./support/console.js');
 const { loadScripts } = require('./support/load.js');
 const { scriptsThrough } = require('./support/page-order.js');
 const { readPng, countNear } = require('./support/png.js');
+const { checkRows } = require('./support/table.js');
 
 const model = loadScripts(scriptsThrough('demo-profile.js'));
 const P = model.OstrelProfile;
@@ -233,7 +234,7 @@ describe('Amount panel', () => {
   });
   }
 
-  it('steps with the keyboard, and a value from the host leaves the focused slider alone', async () => {
+  it('steps with the keyboard, and from a value the host sent meanwhile', async () => {
     const start = room({ correctionPct: 65 });
     await withRoom(start, async (c) => {
       const slider = c.page.locator('input[aria-label="How much of the room to undo"]');
@@ -241,12 +242,42 @@ describe('Amount panel', () => {
       await c.page.keyboard.press('ArrowRight');
       await c.page.keyboard.press('ArrowRight');
       assert.deepStrictEqual(await posted(c), [expected(start, { correctionPct: 66 }), expected(start, { correctionPct: 67 })]);
-      await c.hostSend('params', { correctionPct: 30 });
-      assert.deepStrictEqual([await slider.inputValue(), (await readouts(c)).big], ['67', '30%']);
-      await c.page.locator('.cellpanelhead').click();
-      await c.hostSend('params', { correctionPct: 31 });
-      assert.strictEqual(await slider.inputValue(), '31');
+      await c.clearSent();
+      await c.hostSend('params', { correctionPct: 30, delayLeftMs: 0.354, delayRightMs: 0, outputDb: 0, bypass: false });
+      assert.deepStrictEqual([await slider.inputValue(), (await readouts(c)).big], ['30', '30%']);
+      await c.page.keyboard.press('ArrowRight');
+      assert.deepStrictEqual(await posted(c), [expected(start, { correctionPct: 31 })]);
     });
+  });
+
+  it('a slider held by the pointer ignores the host; released, it follows the host and steps from there', async () => {
+    // host: the params message (the other host values as the room holds them); shows: the
+    // slider while held and after release; step: the value ArrowRight posts after release.
+    const start = room({ correctionPct: 65, outputDb: -1 });
+    const params = (over) => Object.assign({ correctionPct: 65, delayLeftMs: 0.354, delayRightMs: 0, outputDb: -1, bypass: false }, over);
+    const cases = [
+      { panel: 'Amount', label: 'How much of the room to undo', from: 65, to: 80, key: 'correctionPct', host: params({ correctionPct: 30 }), held: '80', shows: '30', step: 31 },
+      { panel: 'Output', label: 'Trim', from: -1, to: 3, key: 'outputDb', host: params({ outputDb: -6 }), held: '3', shows: '-6', step: -5.9 }
+    ];
+    const rows = [];
+    for (const k of cases) {
+      await withRoom(start, async (c) => {
+        if (k.panel !== 'Amount') await openPanel(c, k.panel);
+        const s = await sliderAt(c, k.label);
+        await c.page.mouse.move(s.x(k.from), s.y);
+        await c.page.mouse.down();
+        await c.page.mouse.move(s.x(k.to), s.y, { steps: 5 });
+        await c.hostSend('params', k.host);
+        rows.push({ name: k.label + ': held', input: k.host, expected: k.held, actual: await s.loc.inputValue() });
+        await c.page.mouse.up();
+        await c.clearSent();
+        await c.hostSend('params', k.host);
+        rows.push({ name: k.label + ': released', input: k.host, expected: k.shows, actual: await s.loc.inputValue() });
+        await c.page.keyboard.press('ArrowRight');
+        rows.push({ name: k.label + ': ArrowRight posts', input: k.host, expected: [k.step], actual: (await posted(c)).map((p) => p[k.key]) });
+      });
+    }
+    checkRows(rows);
   });
 
   it('Safe headroom flips from anywhere on its row and posts only that switch', async () => {

@@ -758,3 +758,39 @@ test('screenshots: the Routing panel with the setup card, and a running stream',
     await run.close();
   }
 });
+
+test('a host message that rebuilds the screen keeps the text typed into Trim, its caret and the focus', async () => {
+  const TRIM = 'input.numfield[aria-label="Trim"]';
+  const cases = [
+    { name: 'a "library"', send: () => window.__host.deliver('library', { names: ['Kitchen'] }) },
+    { name: 'a "devices"', send: () => window.__host.sendDevices() },
+    { name: 'a "meter" that stops the stream', send: () => window.__host.setStatus({ running: false }) }
+  ];
+  const rows = [];
+  for (const k of cases) {
+    const c = await openSystemwide({ host: mac({ tick: false }), probe: true });
+    try {
+      await answered(c, 1);
+      await c.hostSend('restore', roomJson());
+      await c.page.click('.scell:has(k:text-is("Output"))');
+      await c.page.click(TRIM);
+      await c.page.keyboard.type('-7,5');
+      await c.page.keyboard.press('ArrowLeft');
+      await c.clearSent();
+      await c.page.evaluate(() => { window.__sw.renders = 0; });
+      await c.page.evaluate(k.send);
+      rows.push({ name: k.name + ': rebuilt', input: k.name, expected: 1, actual: await c.page.evaluate(() => window.__sw.renders) });
+      rows.push({
+        name: k.name + ': the field', input: k.name, expected: { value: '-7,5', focused: true, caret: 3 },
+        actual: await c.page.$eval(TRIM, (n) => ({ value: n.value, focused: document.activeElement === n, caret: n.selectionStart }))
+      });
+      rows.push({ name: k.name + ': posted', input: k.name, expected: [], actual: await c.sent('state') });
+      await c.page.keyboard.press('Enter');
+      rows.push({ name: k.name + ': Enter posts', input: k.name, expected: [-7.5], actual: (await c.sent('state')).map((t) => JSON.parse(t).outputDb) });
+      rows.push({ name: k.name + ': page errors', input: k.name, expected: [], actual: c.errors });
+    } finally {
+      await c.close();
+    }
+  }
+  checkRows(rows);
+});

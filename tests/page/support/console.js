@@ -5,7 +5,9 @@
 //   const { openConsole, closeBrowser } = require('./support/console.js');
 //   after(closeBrowser);
 //   const c = await openConsole({ host: true });
-//   c.sent('state')                   -> payloads the page posted as "state", oldest first
+//   c.sent('state')                   -> payloads the page posted as "state", oldest first; a
+//                                        plug-in state or draft ({ json, basis }) as its JSON text
+//   c.sentRaw('state')                -> the same payloads as posted, basis included
 //   await c.box('.strip')             -> where an element shows, in a screenshot's pixels
 //   await c.hostSend('params', {...}) -> delivers a host event to the page's handlers
 //   await c.close();
@@ -175,7 +177,12 @@ async function openConsole(opts) {
     async events() {
       return page.evaluate(() => (window.__sent || []).slice());
     },
+    // Inside the plug-in a "state" or "draft" goes out as { json, basis }; sent() gives its
+    // JSON text, as the other modes post it, and a draft's withdrawal ({}) unchanged.
     async sent(name) {
+      return (await c.sentRaw(name)).map(jsonOf);
+    },
+    async sentRaw(name) {
       const all = await c.events();
       return all.filter((e) => e.name === name).map((e) => e.payload);
     },
@@ -248,6 +255,10 @@ async function openConsole(opts) {
     }
   };
   return c;
+}
+
+function jsonOf(payload) {
+  return payload && typeof payload === 'object' && typeof payload.json === 'string' ? payload.json : payload;
 }
 
 function filePayload(file) {
