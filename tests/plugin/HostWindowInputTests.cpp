@@ -46,7 +46,7 @@ TEST (WindowPage, ADecimalCommaTypedIntoAFieldReachesTheProcessorAsMeant)
           [] (juce::AudioPluginInstance& p) { return hostPlainValue (p, kOutput); }, -1.5 },
         { "left delay 0,354", "Speaker timing", "input.numfield[aria-label=\"Left speaker delay\"]", "0,354", "0.354",
           [] (juce::AudioPluginInstance& p) { return hostPlainValue (p, kDelayL); }, 0.354 },
-        { "band table gain -4,5", "Filters", ".bandscroll tbody tr:nth-child(1) input[aria-label=\"Gain\"]", "-4,5", "-4,5",
+        { "band table gain -4,5", "Filters", ".bandscroll tbody tr:nth-child(1) input[aria-label=\"Gain\"]", "-4,5", "-4.5",
           [] (juce::AudioPluginInstance& p) { return firstBandGain (p); }, -4.5 },
     };
 
