@@ -193,6 +193,12 @@ public:
             asciiUpper[c] = juce::CharacterFunctions::toUpperCase (c);
         }
         keepAll = ! format.overLong;
+        // "&quot;" is not taken for "&amp;" (q against a), "&lt;" not for "&amp;", "&quot;" or
+        // "&apos;", "&gt;" not for any before it, as long as the host's locale keeps these letters
+        // apart when it compares them ignoring case; checked, not assumed.
+        const auto differ = [this] (char a, char b) { return asciiUpper[(uint8_t) a] != asciiUpper[(uint8_t) b]; };
+        writtenEntitiesAreExact = differ ('q', 'a') && differ ('l', 'a') && differ ('l', 'q') && differ ('g', 'a')
+                               && differ ('g', 'q') && differ ('g', 'l');
         taken.assign ((size_t) juce::jmax (0, format.numParameterIds), false);
     }
 
@@ -232,6 +238,7 @@ private:
     // children and their "id" and "value" attributes only, and of those children only the first
     // for each parameter.
     bool keepAll;
+    bool writtenEntitiesAreExact = false;
     std::vector<bool> taken;
     const char* rootTag = nullptr;
     size_t rootTagLength = 0;
@@ -317,9 +324,19 @@ private:
 
     const char* endOfToken (const char* q) const noexcept
     {
-        while (isIdentifierChar (at (q)))
-            q = next (q);
-        return q;
+        for (;;)
+        {
+            if (q < end && (uint8_t) *q < 128)
+            {
+                if (! isIdentifierChar ((juce_wchar) (uint8_t) *q))
+                    return q;
+                ++q;
+            }
+            else if (isIdentifierChar (at (q)))
+                q = next (q);
+            else
+                return q;
+        }
     }
 
     // compareIgnoreCaseUpTo (q, word, length of word) == 0.
@@ -412,8 +429,19 @@ private:
     {
         for (;;)
         {
-            while (isWhitespace (at (p)))
-                p = next (p);
+            for (;;)
+            {
+                if (p < end && (uint8_t) *p < 128)
+                {
+                    if (! asciiSpace[(uint8_t) *p])
+                        break;
+                    ++p;
+                }
+                else if (isWhitespace (at (p)))
+                    p = next (p);
+                else
+                    break;
+            }
 
             if (p >= end)
             {
@@ -609,12 +637,15 @@ private:
                     if (quote == '"' || quote == '\'')
                     {
                         const auto nameLength = (size_t) (nameEnd - nameStart);
-                        if (! attributeNames.add (nameStart, nameLength))
+                        const bool keep = recorded && keepsAttribute (depth, nameStart, nameLength);
+                        // A repeated attribute refuses the text while the whole tree may be kept, as
+                        // a tree cannot hold a property twice. Once only the parameters are kept,
+                        // only what is kept ("id" and "value" of the children kept) can repeat.
+                        if ((keepAll || keep) && ! attributeNames.add (nameStart, nameLength))
                         {
                             repeated = true; // refused whatever follows: stop reading
                             return;
                         }
-                        const bool keep = recorded && keepsAttribute (depth, nameStart, nameLength);
                         if (keep)
                         {
                             attributes.push_back ({ nameStart, nameLength, {} });
@@ -746,7 +777,8 @@ private:
 
             if (c == '&')
             {
-                readEntity (v, false);
+                if (! readWrittenEntity (v))
+                    readEntity (v, false);
                 if (unsupported)
                     return;
             }
@@ -773,6 +805,27 @@ private:
                 }
             }
         }
+    }
+
+    // An entity at the '&' exactly as JUCE's writer writes it ("&quot;", "&amp;", "&lt;", "&gt;", in
+    // lower case), taken at once; false for anything else. readEntity reads these the same way
+    // (none of them starts like one it tries before it, whatever the letters' cases), only slower.
+    bool readWrittenEntity (ValueText* v)
+    {
+        const auto left = end - p;
+        char character;
+        int length;
+        if (left >= 6 && std::memcmp (p, "&quot;", 6) == 0)     { character = '"'; length = 6; }
+        else if (left >= 5 && std::memcmp (p, "&amp;", 5) == 0) { character = '&'; length = 5; }
+        else if (left >= 4 && std::memcmp (p, "&lt;", 4) == 0)  { character = '<'; length = 4; }
+        else if (left >= 4 && std::memcmp (p, "&gt;", 4) == 0)  { character = '>'; length = 4; }
+        else return false;
+
+        if (! writtenEntitiesAreExact)
+            return false;
+        p += length;
+        appendBytes (v, &character, 1);
+        return true;
     }
 
     // XmlDocument::readEntity, at the '&'. In element text (v null, inText) the result is dropped

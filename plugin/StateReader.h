@@ -40,7 +40,7 @@ struct SavedTree
     enum class Outcome
     {
         // Not restored, as before: the text does not parse as JUCE's reader reads XML, has no root
-        // element, its root has another tag, or an element repeats an attribute.
+        // element, its root has another tag, or an element repeats an attribute (see parametersOnly).
         notXml,
         // Not restored, where JUCE's reader read something: a document type (with its entities),
         // an unknown entity in element text that starts with '<' (read as elements), elements nested
@@ -57,6 +57,9 @@ struct SavedTree
         // parameter the first of the root's children whose "id" attribute names it, with its tag and
         // its "id" and "value" attributes (in their order) and nothing else. The room texts are the
         // root's attributes, so the room stays as it was, and nothing out of bounds is saved again.
+        // From the point where the reader knows this (from the start for an over-long chunk), only
+        // what is kept is checked for repeated attributes: the rest can reach neither the tree nor
+        // a save. (JUCE's reader refused such a text for a repeat anywhere.)
         parametersOnly
     };
 

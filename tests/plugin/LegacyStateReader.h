@@ -56,10 +56,11 @@ inline juce::String legacyWithoutRootAttributes (const char* text, size_t length
     return juce::String::fromUTF8 (text, (int) (nameEnd - text)) + juce::String::fromUTF8 (q, (int) (end - q));
 }
 
-inline juce::ValueTree legacyReadSavedTree (const char* text, size_t length, bool overLong)
+// checkRepeats false: without the repeated-attribute check.
+inline juce::ValueTree legacyReadSavedTree (const char* text, size_t length, bool overLong, bool checkRepeats = true)
 {
     const auto xml = juce::parseXML (overLong ? legacyWithoutRootAttributes (text, length) : juce::String::fromUTF8 (text, (int) length));
-    if (xml == nullptr || ! xml->hasTagName ("TESSARY") || legacyHasRepeatedAttribute (*xml))
+    if (xml == nullptr || ! xml->hasTagName ("TESSARY") || (checkRepeats && legacyHasRepeatedAttribute (*xml)))
         return {};
     return juce::ValueTree::fromXml (*xml);
 }
@@ -101,6 +102,8 @@ inline bool sameTree (const juce::ValueTree& a, const juce::ValueTree& b)
 
 inline const char* const kTestParameterIds[] = { "bypass", "correction", "delayL", "delayR", "output" };
 
+inline juce::String sameParameters (const juce::ValueTree& old, const juce::ValueTree& fresh);
+
 inline ostrel::bridge::SavedTree readWithNewReader (const char* text, size_t length, bool overLong)
 {
     ostrel::bridge::SavedTreeFormat format;
@@ -114,7 +117,9 @@ inline ostrel::bridge::SavedTree readWithNewReader (const char* text, size_t len
 // Where the two readers part: empty when they agree. They agree when the new reader keeps the whole
 // tree and the old one gave the same tree; when both refuse; and when the new reader keeps only the
 // parameters and the old tree's first child for each parameter is the new tree's one, with the
-// same tag, "id" and "value". A text the new reader refuses as unsupported is not compared.
+// same tag, "id" and "value" (the old tree taken without its repeated-attribute check, which the
+// new reader no longer makes on what it drops). A text the new reader refuses as unsupported is
+// not compared.
 inline juce::String readersDisagree (const char* text, size_t length, bool overLong)
 {
     using Outcome = ostrel::bridge::SavedTree::Outcome;
@@ -135,15 +140,21 @@ inline juce::String readersDisagree (const char* text, size_t length, bool overL
             return {};
     }
 
-    if (! old.isValid())
+    const auto read = old.isValid() ? old : legacyReadSavedTree (text, length, overLong, false);
+    if (! read.isValid())
         return "the new reader kept parameters of a text the old one refused";
-    if (fresh.tree.getType() != old.getType() || fresh.tree.getNumProperties() != 0)
+    return sameParameters (read, fresh.tree);
+}
+
+inline juce::String sameParameters (const juce::ValueTree& old, const juce::ValueTree& fresh)
+{
+    if (fresh.getType() != old.getType() || fresh.getNumProperties() != 0)
         return "the parameters' root differs";
     int matched = 0;
     for (auto* id : kTestParameterIds)
     {
         const auto o = old.getChildWithProperty ("id", juce::String (id));
-        const auto n = fresh.tree.getChildWithProperty ("id", juce::String (id));
+        const auto n = fresh.getChildWithProperty ("id", juce::String (id));
         if (o.isValid() && (o.getProperty ("id").isBinaryData() || o.getProperty ("value").isBinaryData()))
             return {}; // the old reader decoded a "base64:" attribute into binary data: not compared
         if (o.isValid() != n.isValid())
@@ -155,6 +166,6 @@ inline juce::String readersDisagree (const char* text, size_t length, bool overL
             || o.hasProperty ("value") != n.hasProperty ("value"))
             return "parameter " + juce::String (id) + " differs";
     }
-    return matched == fresh.tree.getNumChildren() ? juce::String() : "extra children kept";
+    return matched == fresh.getNumChildren() ? juce::String() : "extra children kept";
 }
 } // namespace tessary::test
