@@ -3,10 +3,12 @@
 //      against juce::dsp::Convolution running the same kernels at the same block size;
 //   2. one settings take on the audio thread against the plain safe-headroom evaluation;
 //   3. kernel design per resolution and rate against the plain per-frequency evaluation;
-//   4. our 2048-point float FFTs (real input, as the convolver uses, and complex) against FFTW's.
+//   4. our 2048-point float FFTs (real input, as the convolver uses, and complex) against FFTW's;
+//   5. restoring a saved state, per MiB of its XML text: hostile texts against a plain save.
 // Goals are reported as met / not met; nothing here fails a build.
 
 #include "EngineProbe.h"
+#include "TessaryProcessor.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -533,6 +536,92 @@ void fftwRealFft (benchmark::State& st)
 }
 
 //==============================================================================
+// 5. Restoring a saved state (TessaryProcessor::setStateInformation, the whole call) per MiB of its
+// XML text. Plain: what a save writes, padded with a long room name of letters (in the room text and
+// in the name). Hostile: many attributes on a PARAM; a comment holding '<' before a root whose room
+// name is &quot; repeated; a long &quot;-heavy attribute on a PARAM. At 1 and 4 MiB a chunk is
+// within what a save writes; at 16 MiB and at the cap (64 MiB) it is over-long.
+constexpr size_t kMiB = 1024 * 1024;
+const size_t kRestoreSizes[] = { kMiB, 4 * kMiB - 64 * 1024, 16 * kMiB, (size_t) TessaryProcessor::kMaxChunkXmlBytes };
+const char* const kRestoreShapes[] = { "plain", "plainelements", "attributes", "hiddenroot", "childattribute" };
+const char* const kRestoreShapeNames[] = { "plain save, long room name", "plain save, many ordinary elements",
+                                           "many attributes on a PARAM", "comment with '<', then a root whose name is &quot;s",
+                                           "long &quot;-heavy attribute on a PARAM" };
+constexpr int kNumRestoreShapes = 5;
+
+std::string restoreText (int shape, size_t bytes)
+{
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    const std::string params = R"(<PARAM id="bypass" value="1.0"/><PARAM id="correction" value="30.0"/><PARAM id="delayL" value="2.0"/>)"
+                               R"(<PARAM id="delayR" value="3.0"/><PARAM id="output" value="-4.0"/>)";
+    const std::string room = "profileJson=\"{&quot;bands&quot;:[{&quot;freqHz&quot;:80,&quot;gainDb&quot;:-4,&quot;q&quot;:2}],&quot;profileName&quot;:&quot;";
+    const auto fill = [] (std::string text, const std::string& piece, size_t bytes, const std::string& tail) {
+        text.reserve (bytes);
+        while (text.size() + piece.size() + tail.size() <= bytes)
+            text += piece;
+        return text + tail;
+    };
+    switch (shape)
+    {
+        case 0:
+        {
+            // The name twice (room text and name attribute), so half the length each.
+            const auto name = std::string ((bytes - 600) / 2, 'n');
+            return declaration + "<TESSARY " + room + name + "&quot;}\" profileName=\"" + name + "\">" + params + "</TESSARY>";
+        }
+        case 1:
+        {
+            // Children of the kind a save writes, for ids no parameter has.
+            std::string text = declaration + "<TESSARY " + room + "Attic&quot;}\" profileName=\"Attic\">" + params;
+            const std::string tail = "</TESSARY>";
+            for (size_t i = 0; text.size() + tail.size() + 40 < bytes; ++i)
+                text += "<PARAM id=\"extra" + std::to_string (i) + "\" value=\"0.0\"/>";
+            return text + tail;
+        }
+        case 2:
+        {
+            std::string text = declaration + "<TESSARY " + room + "Attic&quot;}\" profileName=\"Attic\"><PARAM id=\"bypass\"";
+            const std::string tail = " value=\"1.0\"/>" + params.substr (params.find ("<PARAM id=\"correction")) + "</TESSARY>";
+            for (size_t i = 0; text.size() + tail.size() + 16 < bytes; ++i)
+                text += " a" + std::to_string (i) + "=\"\"";
+            return text + tail;
+        }
+        case 3:
+            return fill (declaration + "<!--<x>--><TESSARY " + room + "Attic&quot;}\" profileName=\"", "&quot;", bytes,
+                         "\">" + params + "</TESSARY>");
+        default:
+            return fill (declaration + "<TESSARY " + room + "Attic&quot;}\" profileName=\"Attic\"><PARAM id=\"bypass\" value=\"1.0\" note=\"",
+                         "&quot;", bytes, "\"/>" + params.substr (params.find ("<PARAM id=\"correction")) + "</TESSARY>");
+    }
+}
+
+void restoreBench (benchmark::State& st, int shape, size_t bytes)
+{
+    const auto text = restoreText (shape, bytes);
+    juce::MemoryBlock chunk;
+    chunk.append ("VC2!", 4);
+    const auto n = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size());
+    chunk.append (&n, 4);
+    chunk.append (text.data(), text.size());
+    chunk.append ("", 1);
+
+    TessaryProcessor processor;
+    CallTimer timer;
+    for (auto _ : st)
+    {
+        const auto t0 = Clock::now();
+        processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        const double t = secondsSince (t0);
+        st.SetIterationTime (t);
+        timer.add (t);
+    }
+    timer.report (st);
+    st.counters["mib"] = (double) text.size() / (double) kMiB;
+    if (processor.restoreCount() == 0)
+        st.SkipWithError ("the chunk was not restored");
+}
+
+//==============================================================================
 // Collects every run and prints the table at the end.
 struct Result
 {
@@ -628,6 +717,14 @@ void registerAll()
                 ->Unit (benchmark::kMillisecond)
                 ->Iterations (2);
         }
+
+    for (int shape = 0; shape < kNumRestoreShapes; ++shape)
+        for (auto bytes : kRestoreSizes)
+            benchmark::RegisterBenchmark (("restore/" + std::string (kRestoreShapes[shape]) + "/" + std::to_string (bytes)).c_str(),
+                                          [shape, bytes] (benchmark::State& st) { restoreBench (st, shape, bytes); })
+                ->UseManualTime()
+                ->Unit (benchmark::kMillisecond)
+                ->Iterations (bytes > 4 * kMiB ? 3 : 10);
 
     benchmark::RegisterBenchmark ("fft/ours", ourFft);
     benchmark::RegisterBenchmark ("fft/fftw", fftwFft);
@@ -785,12 +882,39 @@ void printTable (const TableReporter& rep)
     }
     std::printf ("%s\n", rule.c_str());
 
+    // 5. Restoring a saved state.
+    for (auto bytes : kRestoreSizes)
+    {
+        const auto perMiB = [&] (int shape) {
+            const Result* r = find (rep, "restore/" + std::string (kRestoreShapes[shape]) + "/" + std::to_string (bytes));
+            return counter (r, "avg_us") / 1000.0 / counter (r, "mib");
+        };
+        // The goal is judged against the plain save with a long room name, the cheaper of the two.
+        const double plain = perMiB (0), plainElements = perMiB (1);
+        const std::string size = bytes > 4 * kMiB ? fmt ((double) bytes / kMiB, "%.0f MiB (over-long)") : fmt ((double) bytes / kMiB, "%.2f MiB");
+        for (int shape = 0; shape < kNumRestoreShapes; ++shape)
+        {
+            const double ms = perMiB (shape);
+            const auto* r = find (rep, "restore/" + std::string (kRestoreShapes[shape]) + "/" + std::to_string (bytes));
+            const bool hostile = shape >= 2;
+            line ("restore, " + size + ": " + kRestoreShapeNames[shape], fmt (ms, "%.2f ms/MiB"), "",
+                  fmt (counter (r, "worst_us") / 1000.0, "%.1f ms"),
+                  hostile ? "x" + fmt (ms / plain, "%.2f") + " plain name, x" + fmt (ms / plainElements, "%.2f") + " plain elements"
+                          : "whole call, per MiB of text",
+                  hostile ? std::string ("<= 2 x plain (name): ") + verdict (std::isfinite (ms / plain), ms <= 2.0 * plain) : std::string());
+        }
+    }
+    std::printf ("%s\n", rule.c_str());
+
     for (const auto& r : rep.results)
         if (r.second.failed)
             std::printf ("failed: %s: %s\n", r.first.c_str(), r.second.error.c_str());
 }
 
 } // namespace
+
+// The benchmarks drive the processor without its window.
+juce::AudioProcessorEditor* TessaryProcessor::createEditor() { return nullptr; }
 
 int main (int argc, char** argv)
 {

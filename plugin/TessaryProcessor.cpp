@@ -1,8 +1,11 @@
 #include "TessaryProcessor.h"
 
+#include "StateReader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace
@@ -13,56 +16,6 @@ const juce::ParameterID parameterId (const char* id) { return { id, 1 }; }
 constexpr juce::uint32 kBinaryXmlMagic = 0x21324356;
 constexpr int kChunkHeaderBytes = 8;
 constexpr const char* kStateType = "TESSARY";
-
-// XML forbids an attribute twice on one element, but JUCE's reader keeps both and the value tree
-// made from it then holds the property twice, so a save would no longer write what it holds.
-bool hasRepeatedAttribute (const juce::XmlElement& element)
-{
-    std::vector<juce::String> names;
-    names.reserve ((size_t) element.getNumAttributes());
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        names.push_back (element.getAttributeName (i));
-    std::sort (names.begin(), names.end());
-    if (std::adjacent_find (names.begin(), names.end()) != names.end())
-        return true;
-
-    // The nesting is bounded before parsing, so this recursion is too.
-    for (auto* child : element.getChildIterator())
-        if (hasRepeatedAttribute (*child))
-            return true;
-    return false;
-}
-
-// The document with the first element's attributes left out: "<NAME" followed by whatever came
-// after that element's start tag. JUCE's reader joins an attribute's text one piece per entity,
-// each join copying all that came before, so a long, quote-heavy attribute takes minutes to read;
-// texts that are dropped anyway are cut out before it sees them.
-juce::String withoutRootAttributes (const char* text, size_t length)
-{
-    const auto* end = text + length;
-    auto* p = std::find (text, end, '<');
-    while (p < end && p + 1 < end && (p[1] == '?' || p[1] == '!'))
-        p = std::find (p + 1, end, '<');
-    if (p >= end)
-        return juce::String::fromUTF8 (text, (int) length);
-
-    auto* q = p + 1;
-    while (q < end && ! juce::CharacterFunctions::isWhitespace (*q) && *q != '>' && *q != '/')
-        ++q;
-    const auto* nameEnd = q;
-    char quote = 0;
-    for (; q < end; ++q)
-    {
-        if (quote != 0)
-            quote = (*q == quote) ? 0 : quote;
-        else if (*q == '"' || *q == '\'')
-            quote = *q;
-        else if (*q == '>' || *q == '/')
-            break;
-    }
-    return juce::String::fromUTF8 (text, (int) (nameEnd - text))
-         + juce::String::fromUTF8 (q, (int) (end - q));
-}
 } // namespace
 
 TessaryProcessor::TessaryProcessor()
@@ -430,15 +383,21 @@ void TessaryProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (depth < 1 || depth > ostrel::bridge::kMaxStateDepth)
         return;
 
-    // A chunk longer than any save writes keeps only its parameters: its texts (the room among
-    // them) are dropped, so the room stays as it was and nothing over-long is saved again.
-    const bool overLong = length > (size_t) ostrel::bridge::kMaxStateChars;
-    const auto xml = juce::parseXML (overLong ? withoutRootAttributes (text, length)
-                                              : juce::String::fromUTF8 (text, (int) length));
-    if (xml == nullptr || ! xml->hasTagName (kStateType) || hasRepeatedAttribute (*xml))
+    // Read in one pass, in time linear in the text, as JUCE's reader and ValueTree::fromXml read
+    // it; JUCE's reader itself takes quadratic time on long or wide texts. A chunk longer than any
+    // save writes keeps only its parameters: its texts (the room among them) are dropped, so the
+    // room stays as it was and nothing over-long is saved again. So does a chunk beyond the bounds
+    // of what a save writes (elements, attributes, names; see StateReader.h).
+    ostrel::bridge::SavedTreeFormat format;
+    format.rootTag = kStateType;
+    format.parameterIds = kParameterIds;
+    format.numParameterIds = (int) std::size (kParameterIds);
+    format.overLong = length > (size_t) ostrel::bridge::kMaxStateChars;
+    const auto read = ostrel::bridge::readSavedTree (text, length, format);
+    if (! read.restores())
         return;
 
-    auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = read.tree;
     if (! tree.isValid())
         return;
 

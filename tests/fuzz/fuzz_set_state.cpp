@@ -1,10 +1,16 @@
 // Any bytes as a saved plug-in state, restored into one long-lived processor: nothing may crash,
-// and what it saves afterwards must restore again.
+// and what it saves afterwards must restore again. The restore's own reader of the XML text is
+// also compared with JUCE's reader, which it replaced: on every text that passes the restore's
+// checks, both must give the same tree or both refuse.
 #include "TessaryProcessor.h"
 
+#include "../plugin/LegacyStateReader.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -12,7 +18,6 @@ namespace
 // touches freed framework state. Both stay reachable, so the leak check does not count them.
 juce::ScopedJuceInitialiser_GUI* juceRuntime = nullptr;
 TessaryProcessor* processor = nullptr;
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -21,8 +26,33 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     return 0;
 }
 
+// The XML text of a chunk as the restore takes it: after the header, up to the declared length, the
+// chunk's end or the first zero byte.
+void compareReaders (const uint8_t* data, size_t size)
+{
+    if (size <= 8 || std::memcmp (data, "VC2!", 4) != 0)
+        return;
+    const auto declared = (int) juce::ByteOrder::littleEndianInt (data + 4);
+    if (declared <= 0)
+        return;
+    const auto* text = reinterpret_cast<const char*> (data) + 8;
+    const auto available = std::min ((size_t) declared, size - 8);
+    const auto length = (size_t) (std::find (text, text + available, '\0') - text);
+    if (! tessary::test::passesRestoreChecks (text, length, (size_t) TessaryProcessor::kMaxChunkXmlBytes))
+        return;
+
+    const auto disagreement = tessary::test::readersDisagree (text, length, length > (size_t) ostrel::bridge::kMaxStateChars);
+    if (disagreement.isNotEmpty())
+    {
+        std::fprintf (stderr, "the restore's reader and JUCE's disagree: %s\n", disagreement.toRawUTF8());
+        std::abort();
+    }
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    compareReaders (data, size);
     processor->setStateInformation (data, (int) size);
 
     // The processor is never prepared: hosts may run blocks right after a restore, and whatever

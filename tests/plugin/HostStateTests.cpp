@@ -222,6 +222,8 @@ TEST (HostState, HostileChunksLeaveTheInstanceWorkingAndUnchanged)
         { "deeply nested elements", rawChunk (juce::String::repeatedString ("<TESSARY>", 200000) + juce::String::repeatedString ("</TESSARY>", 200000)) },
         { "deeply nested elements inside the tree", rawChunk ("<TESSARY>" + juce::String::repeatedString ("<a>", 100000) + juce::String::repeatedString ("</a>", 100000) + paramXml (1, 10, 3, 4, 5) + "</TESSARY>") },
         { "document type with entities", rawChunk ("<?xml version=\"1.0\"?><!DOCTYPE TESSARY [<!ENTITY e \"<a><a></a></a>\">]><TESSARY>&e;</TESSARY>") },
+        // JUCE's reader never returned from this one: the host hung for good.
+        { "processing instruction before text in an element", rawChunk ("<TESSARY profileJson=\"\" profileName=\"x\"><?p?>x" + paramXml (1, 10, 3, 4, 5) + "</TESSARY>") },
         { "invalid UTF-8", [&] { auto c = valid; static_cast<unsigned char*> (c.getData())[20] = 0xC3; static_cast<unsigned char*> (c.getData())[21] = 0x28; return c; }() },
         { "UTF-8 sequence cut short by the chunk's end", [&] {
               // The text runs to the very end (no zero byte) and ends inside a sequence.

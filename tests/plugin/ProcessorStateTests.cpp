@@ -1,10 +1,17 @@
 // TessaryProcessor's one road for a page state (adoptPageState), the bound that keeps every
 // adopted state restorable, and the prepared rate the window reports.
 
+#include "LegacyStateReader.h"
 #include "PluginCases.h"
 #include "ProcessorProbe.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -31,6 +38,35 @@ juce::MemoryBlock save (TessaryProcessor& p)
     p.getStateInformation (chunk);
     return chunk;
 }
+
+// A chunk around any XML text: magic, length, text, zero byte.
+juce::MemoryBlock chunkOf (const std::string& xml)
+{
+    juce::MemoryBlock chunk;
+    chunk.append ("VC2!", 4);
+    const auto n = juce::ByteOrder::swapIfBigEndian ((juce::uint32) xml.size());
+    chunk.append (&n, 4);
+    chunk.append (xml.data(), xml.size());
+    chunk.append ("", 1);
+    return chunk;
+}
+
+std::string repeated (const std::string& piece, size_t times)
+{
+    std::string s;
+    s.reserve (piece.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        s += piece;
+    return s;
+}
+
+constexpr size_t MiB = 1024 * 1024;
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+// The chunk's own room, as a save escapes it.
+const std::string kAtticJson = R"({"bands":[{"freqHz":80,"gainDb":-4,"q":2}],"profileName":"Attic"})";
+const std::string kAtticAttribute = "profileJson=\"" + juce::String (kAtticJson).replace ("\"", "&quot;").toStdString() + "\"";
+const std::string kOtherParams = R"(<PARAM id="correction" value="30.0"/><PARAM id="delayL" value="2.0"/>)"
+                                 R"(<PARAM id="delayR" value="3.0"/><PARAM id="output" value="-4.0"/>)";
 } // namespace
 
 TEST (ProcessorState, AdoptingAPageStateSaysWhetherTheSavedRoomChanged)
@@ -134,4 +170,202 @@ TEST (ProcessorState, ThePreparedRateIsTheEnginesOwn)
         EXPECT_EQ (p.preparedSampleRate(), c.runs) << c.asked;
         p.releaseResources();
     }
+}
+
+TEST (ProcessorState, HostileChunksUpToTheCapAreReadInOnePass)
+{
+    // Three texts a damaged or hostile project can hold, each once within what a save writes
+    // and once or twice beyond it, up to the longest text a restore reads. JUCE's own reader took
+    // quadratic time on all three (24 s for 100,000 attributes, minutes for 16 MiB of entities,
+    // hours at the cap). Each is read in one pass now; what is kept:
+    //   - many attributes on a PARAM: beyond the bounds of a save, so the parameters only, at any
+    //     size (the room stays);
+    //   - a comment holding '<' before a root whose room name is megabytes of &quot;: within 4 MiB
+    //     a room like any other (the chunk's room and that name are taken); beyond, over-long: the
+    //     parameters only, the room stays (the comment no longer hides the root from the cut);
+    //   - a long &quot;-heavy attribute on a child: within 4 MiB kept with its child (the room is
+    //     taken, the attribute saved again); beyond, over-long: the parameters only.
+    enum class Room { chunks, stays };
+    struct Case
+    {
+        const char* what;
+        size_t bytes;
+        Room room;
+        bool bigSaveAfter; // what was read is saved again (the long name or attribute)
+    };
+
+    const auto manyAttributes = [] (size_t bytes) {
+        const auto head = kDeclaration + "<TESSARY " + kAtticAttribute + " profileName=\"Attic\"><PARAM id=\"bypass\"";
+        const std::string tail = " value=\"1.0\"/>" + kOtherParams + "</TESSARY>";
+        std::string text = head;
+        for (size_t i = 0; text.size() + tail.size() + 16 < bytes; ++i)
+            text += " a" + std::to_string (i) + "=\"\"";
+        return text + tail;
+    };
+    const auto hiddenRoot = [] (size_t bytes) {
+        const auto head = kDeclaration + "<!--<x>--><TESSARY " + kAtticAttribute + " profileName=\"";
+        const std::string tail = "\"><PARAM id=\"bypass\" value=\"1.0\"/>" + kOtherParams + "</TESSARY>";
+        return head + repeated ("&quot;", (bytes - head.size() - tail.size()) / 6) + tail;
+    };
+    const auto longChildAttribute = [] (size_t bytes) {
+        const auto head = kDeclaration + "<TESSARY " + kAtticAttribute + " profileName=\"Attic\"><PARAM id=\"bypass\" value=\"1.0\" note=\"";
+        const std::string tail = "\"/>" + kOtherParams + "</TESSARY>";
+        return head + repeated ("&quot;", (bytes - head.size() - tail.size()) / 6) + tail;
+    };
+
+    const size_t cap = (size_t) TessaryProcessor::kMaxChunkXmlBytes;
+    struct Shape
+    {
+        std::function<std::string (size_t)> make;
+        std::vector<Case> cases;
+    };
+    const Shape shapes[] = {
+        { manyAttributes, { { "many attributes, 1 MiB (100,000)", MiB, Room::stays, false },
+                            { "many attributes, 16 MiB", 16 * MiB, Room::stays, false },
+                            { "many attributes, at the cap", cap, Room::stays, false } } },
+        { hiddenRoot, { { "hidden root, 1 MiB name", MiB, Room::chunks, true },
+                        { "hidden root, 12 MiB name", 12 * MiB, Room::stays, false },
+                        { "hidden root, name at the cap", cap, Room::stays, false } } },
+        { longChildAttribute, { { "child attribute, 1 MiB", MiB, Room::chunks, true },
+                                { "child attribute, 16 MiB", 16 * MiB, Room::stays, false },
+                                { "child attribute, at the cap", cap, Room::stays, false } } },
+    };
+
+    const auto room = roomJson ("Den");
+    for (const auto& shape : shapes)
+        for (const auto& c : shape.cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto text = shape.make (c.bytes);
+            ASSERT_LE (text.size(), cap);
+            ASSERT_GT (text.size(), c.bytes - 64);
+            const auto chunk = chunkOf (text);
+
+            TessaryProcessor p;
+            p.adoptPageState (ostrel::bridge::parseState (room), room, "Den");
+            p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+            EXPECT_EQ (p.restoreCount(), 1) << "the chunk was not read";
+            const std::pair<const char*, float> expected[] = { { "bypass", 1.0f }, { "correction", 30.0f }, { "delayL", 2.0f }, { "delayR", 3.0f }, { "output", -4.0f } };
+            for (const auto& [id, value] : expected)
+                EXPECT_NEAR (p.hostValue (id), value, 1e-5f) << id;
+
+            if (c.room == Room::chunks)
+            {
+                EXPECT_EQ (p.storedPageJson(), juce::String (kAtticJson));
+                EXPECT_EQ (inside (p).pageState.numBands, 1);
+            }
+            else
+            {
+                EXPECT_EQ (p.storedPageJson(), room);
+                EXPECT_EQ (inside (p).profileName, "Den");
+            }
+
+            const auto again = save (p);
+            if (c.bigSaveAfter)
+                EXPECT_GT (again.getSize(), c.bytes / 2);
+            else
+                EXPECT_LT (again.getSize(), (size_t) 4096) << "nothing out of bounds is saved again";
+        }
+}
+
+namespace
+{
+// Texts of the kinds a save writes and of every kind JUCE's reader took before, to compare the two
+// readers on; the restore fuzz target compares them on whatever it finds.
+std::vector<std::string> readerSeeds()
+{
+    std::vector<std::string> seeds;
+    const auto saved = [&] (const juce::String& json, const juce::String& name, float correction) {
+        TessaryProcessor p;
+        if (json.isNotEmpty())
+            p.adoptPageState (ostrel::bridge::parseState (json), json, name);
+        p.hostParameter ("correction")->setValueNotifyingHost (correction);
+        const auto chunk = save (p);
+        seeds.emplace_back (static_cast<const char*> (chunk.getData()) + 8, chunk.getSize() - 9);
+    };
+    saved ({}, {}, 0.5f);
+    saved (roomJson ("Den"), "Den", 0.25f);
+    saved (roomJson (juce::String (juce::CharPointer_UTF8 ("K\xc3\xbc" "che \xf0\x9f\x98\x80 <&> \"'^`\t\n"))), "", 0.75f);
+    saved (roomJson ("Den", "linear"), "A & B <c> \"d\"", 1.0f);
+    saved (quoteHeavyJson (2000), {}, 0.1f);
+
+    const char* const written[] = {
+        R"(<TESSARY profileJson="" profileName=""><PAMAR id="bypass" value="nan"/><PARA avlue="1"/><PARAM id="output" value="x"/></TES>SYAR)",
+        R"(<OTHER><PARAM id="bypass" value="1"/></OTHER>)",
+        R"(<?xml version="1.0" encoding="UTF-8"?> <TESSARY profileJson="{&quot;bands&quot;:[]}" profileName="Room"/>)",
+        R"(<TESSARY profileJson="{&quot;bands&quot;:[]}"/>)",
+        R"(<tessary a='1' b = "2"c="3"><PARAM id="bypass" value="1"></PARAM >text &amp; more<![CDATA[<x>]]><!-- <y> --><?pi <z>?></tessary> trailing <junk)",
+        R"(<!-- c --><?pi?>  <TESSARY x="&AMP;&Quot;&apos;&lT;&gt;&#65;&#x42;&#0;&#x0;&#169;&#x1F600;&unknown;&;&#1x;&#xZ;"><a/><b></b><c>&#12;</c></TESSARY>)",
+        R"(<TESSARY a="&#1234567890123;" b="&#xFFFFFFFFF;" c="&"/>)",
+        R"(<TESSARY a="1"><PARAM id="bypass" value="1"/><PARAM id="bypass" value="0"/><x><y><z a="1"/></y></x></TESSARY><TESSARY/>)",
+        R"(<TESSARY a="1" a="2"/>)",
+        R"(<TESSARY><p base64:v="3.AAAA" id="delayL" value="2"/></TESSARY>)",
+    };
+    for (auto* w : written)
+        seeds.emplace_back (w);
+    return seeds;
+}
+
+// A few random edits from pieces that matter to an XML reader.
+std::string mutated (std::string s, std::mt19937& rng)
+{
+    static const char* const pieces[] = { "<", ">", "/", "\"", "'", "=", " ", "&", ";", "#", "x", "-", "!", "?", "]",
+                                          "amp;", "quot;", "&lt;", "&#x41;", "&#65;", "<!--", "-->", "<?", "?>", "<![CDATA[", "]]>",
+                                          "\xc3\xa9", "\xe3\x80\x80", "\xc5\xbf", "base64:", "id", "value", "PARAM", "TESSARY", "tessary",
+                                          "<PARAM id=\"bypass\" value=\"1\"/>", "</TESSARY>", "\r\n", "\t", "\x0b" };
+    const auto edits = 1 + rng() % 4;
+    for (unsigned e = 0; e < edits; ++e)
+    {
+        const auto at = s.empty() ? 0 : rng() % (s.size() + 1);
+        switch (rng() % 4)
+        {
+            case 0: s.insert (at, pieces[rng() % std::size (pieces)]); break;
+            case 1: if (at < s.size()) s.erase (at, 1 + rng() % 8); break;
+            case 2: if (at < s.size()) s[at] = pieces[rng() % std::size (pieces)][0]; break;
+            default:
+                if (at < s.size())
+                {
+                    const auto from = rng() % s.size();
+                    s.insert (at, s.substr (from, 1 + rng() % 24));
+                }
+        }
+    }
+    return s;
+}
+} // namespace
+
+TEST (ProcessorState, TheReaderReadsWhatJucesReaderRead)
+{
+    // Every text that passes the restore's checks is read as before: the same tree where JUCE's
+    // reader and ValueTree::fromXml gave one, refused where they refused. Over-long texts are
+    // compared as they were cut before, on the seeds only.
+    using Outcome = ostrel::bridge::SavedTree::Outcome;
+    std::map<Outcome, int> outcomes;
+    int compared = 0;
+    const auto compare = [&] (const std::string& text, bool overLong) {
+        if (! tessary::test::passesRestoreChecks (text.data(), text.size(), (size_t) TessaryProcessor::kMaxChunkXmlBytes))
+            return;
+        ++compared;
+        ++outcomes[tessary::test::readWithNewReader (text.data(), text.size(), overLong).outcome];
+        const auto disagreement = tessary::test::readersDisagree (text.data(), text.size(), overLong);
+        EXPECT_TRUE (disagreement.isEmpty()) << disagreement << "\ntext: " << text;
+    };
+
+    std::mt19937 rng (20261215);
+    for (const auto& seed : readerSeeds())
+    {
+        compare (seed, false);
+        compare (seed, true);
+        for (int i = 0; i < 20000; ++i)
+            compare (mutated (seed, rng), false);
+    }
+
+    // Enough of each kind was compared for the comparison to mean something.
+    std::printf ("compared %d: %d whole, %d parameters only, %d refused by both, %d not compared\n", compared, outcomes[Outcome::whole],
+                 outcomes[Outcome::parametersOnly], outcomes[Outcome::notXml], outcomes[Outcome::unsupported]);
+    EXPECT_GT (compared, 50000);
+    EXPECT_GT (outcomes[Outcome::whole], 20000);
+    EXPECT_GT (outcomes[Outcome::notXml], 5000);
+    EXPECT_GT (outcomes[Outcome::parametersOnly], 500);
 }
