@@ -59,6 +59,13 @@ async function posts(c) {
 }
 
 // Where each typed field lives and how its value is read from a posted state.
+// The room restored and the field's cell (and band) on show.
+async function showField(c, f) {
+  await restore(c);
+  await openCell(c, f.cell);
+  if (f.band) await selectBand(c, f.band);
+}
+
 const FIELDS = {
   barGain: { cell: 'Filters', band: 'b0', sel: '.bandbar input.numfield[aria-label="Gain"]', read: (s) => s.bands[0].gainDb },
   barFreq: { cell: 'Filters', band: 'b0', sel: '.bandbar input.numfield[aria-label="Freq"]', read: (s) => s.bands[0].freqHz },
@@ -87,9 +94,7 @@ test('a decimal comma is a decimal point in every typed field, in any page langu
       await c.page.evaluate((l) => { document.documentElement.lang = l; }, lang);
       for (const k of cases) {
         const f = FIELDS[k.field];
-        await restore(c);
-        await openCell(c, f.cell);
-        if (f.band) await selectBand(c, f.band);
+        await showField(c, f);
         await c.clearSent();
         const name = lang + ' ' + k.field + ' "' + k.text + '"';
         if (f.perKey) {
@@ -144,9 +149,7 @@ test('text typed into a screen that a host "restore" replaces is dropped, never 
   for (const k of cases) {
     await withConsole({ host: true, probe: true }, async (c) => {
       const f = FIELDS[k.field];
-      await restore(c);
-      await openCell(c, f.cell);
-      if (f.band) await selectBand(c, f.band);
+      await showField(c, f);
       await c.page.click(f.sel);
       await c.page.keyboard.type(k.typed);
       await c.clearSent();
@@ -313,9 +316,7 @@ test('a typed field offers its edited text as a draft, withdraws it for no numbe
   for (const k of cases) {
     await withConsole({ host: true, probe: true }, async (c) => {
       const f = FIELDS[k.field];
-      await restore(c);
-      await openCell(c, f.cell);
-      if (f.band) await selectBand(c, f.band);
+      await showField(c, f);
       await c.page.click(f.sel);
       await c.clearSent();
       await c.page.keyboard.type(k.text);
