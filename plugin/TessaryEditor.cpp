@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace
@@ -243,7 +244,15 @@ void TessaryEditor::commitTypingBeforeClosing()
     // the thread is joined.
     const auto verdict = [&] {
         auto result = PageLink::Verdict::refused;
-        std::thread ([&] { result = link->takeState (draft); }).join();
+        try
+        {
+            std::thread ([&] { result = link->takeState (draft); }).join();
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: the value is still not lost, and the host hears of it at once.
+            result = link->takeState (draft);
+        }
         return result;
     }();
     EditorProbe::note (verdict == PageLink::Verdict::taken ? "closing: draft taken" : "closing: draft refused");
