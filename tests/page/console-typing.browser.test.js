@@ -66,6 +66,12 @@ async function showField(c, f) {
   if (f.band) await selectBand(c, f.band);
 }
 
+// The field on show and clicked into, as the user starts typing.
+async function clickField(c, f) {
+  await showField(c, f);
+  await c.page.click(f.sel);
+}
+
 const FIELDS = {
   barGain: { cell: 'Filters', band: 'b0', sel: '.bandbar input.numfield[aria-label="Gain"]', read: (s) => s.bands[0].gainDb },
   barFreq: { cell: 'Filters', band: 'b0', sel: '.bandbar input.numfield[aria-label="Freq"]', read: (s) => s.bands[0].freqHz },
@@ -149,8 +155,7 @@ test('text typed into a screen that a host "restore" replaces is dropped, never 
   for (const k of cases) {
     await withConsole({ host: true, probe: true }, async (c) => {
       const f = FIELDS[k.field];
-      await showField(c, f);
-      await c.page.click(f.sel);
+      await clickField(c, f);
       await c.page.keyboard.type(k.typed);
       await c.clearSent();
       await c.hostSend('restore', JSON.stringify(k.room));
@@ -316,8 +321,7 @@ test('a typed field offers its edited text as a draft, withdraws it for no numbe
   for (const k of cases) {
     await withConsole({ host: true, probe: true }, async (c) => {
       const f = FIELDS[k.field];
-      await showField(c, f);
-      await c.page.click(f.sel);
+      await clickField(c, f);
       await c.clearSent();
       await c.page.keyboard.type(k.text);
       let w = await wire(c);

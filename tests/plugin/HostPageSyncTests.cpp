@@ -30,8 +30,7 @@ TEST (WindowSync, ARestoreWhileThePageIsUpShowsTheRestoredRoom)
     auto plugin = loadPlugin();
     PageSession page (*plugin);
     ASSERT_TRUE (page.booted);
-    ASSERT_TRUE (clickPageButton ("Try the demo room"));
-    ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+    ASSERT_TRUE (loadDemoRoom());
     const auto demoName = pageText ("profileName");
 
     // A project or preset loaded by the host while the window stays open.
@@ -256,12 +255,7 @@ namespace
 {
 bool clickWhenThePageIsFree (const juce::String& buttonText)
 {
-    return probe::evaluate ("(function () { var b = Array.prototype.find.call(document.querySelectorAll('button'),"
-                            " function (x) { return x.textContent === " + juce::JSON::toString (buttonText) + "; });"
-                            " if (!b) return false;"
-                            " setTimeout(function () { var t = Date.now(); while (Date.now() - t < 1500) {} b.click(); }, 0);"
-                            " return true; })()")
-        .value_or (false);
+    return onPageButton (buttonText, "setTimeout(function () { var t = Date.now(); while (Date.now() - t < 1500) {} b.click(); }, 0);");
 }
 } // namespace
 
@@ -270,8 +264,7 @@ TEST (WindowSync, APageEditCrossingAHostMoveLeavesTheHostsValue)
     auto plugin = loadPlugin();
     PageSession page (*plugin);
     ASSERT_TRUE (page.booted);
-    ASSERT_TRUE (clickPageButton ("Try the demo room"));
-    ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+    ASSERT_TRUE (loadDemoRoom());
     setHostPlainValue (*plugin, kCorrection, 50.0);
     runSilence (*plugin, 1, 512);
     ASSERT_TRUE (waitUntil ([] {
@@ -304,8 +297,7 @@ TEST (WindowSync, APageEditCrossingARestoreEndsOnTheRestoredRoom)
     auto plugin = loadPlugin();
     PageSession page (*plugin);
     ASSERT_TRUE (page.booted);
-    ASSERT_TRUE (clickPageButton ("Try the demo room"));
-    ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+    ASSERT_TRUE (loadDemoRoom());
     ASSERT_TRUE (probe::evaluate ("true").has_value());
 
     probe::clearLog();

@@ -187,8 +187,7 @@ TEST (WindowClosing, ClosingRightAfterARestoreKeepsTheRestoredRoom)
     auto plugin = loadPlugin();
     PageSession session (*plugin);
     ASSERT_TRUE (session.booted);
-    ASSERT_TRUE (clickPageButton ("Try the demo room"));
-    ASSERT_TRUE (waitUntil ([] { return ! logLines ("state accepted").isEmpty(); }));
+    ASSERT_TRUE (loadDemoRoom());
     ASSERT_TRUE (showInCell ("Output", trimField));
     EXPECT_EQ (typeInto (trimField, "-5", false), juce::String ("-5"));
     ASSERT_TRUE (probe::evaluate ("true").has_value());

@@ -24,14 +24,6 @@ juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UT
 // The room name that has to cross every boundary unchanged: umlauts, an em dash, a sharp.
 const juce::String kKitchen = utf8 ("K\xc3\xbc" "che \xe2\x80\x94 S\xc3\xbc" "d \xe2\x99\xaf");
 
-// Loads the demo room through the page's own button and waits until its state reached the
-// plug-in; false when either did not happen.
-bool loadDemoRoom()
-{
-    return clickPageButton ("Try the demo room")
-        && waitUntil ([] { return ! logLines ("state accepted").isEmpty(); });
-}
-
 // Posts a "state" as the page's runtime would; a failed post fails the test.
 void postState (const juce::String& jsonText)
 {

@@ -83,13 +83,24 @@ inline bool postFromPage (const juce::String& event, const juce::String& jsonTex
         .has_value();
 }
 
-// Clicks the page's button with exactly this text, as the user would; false when there is none.
-inline bool clickPageButton (const juce::String& text)
+// Runs action (script using b) on the page's button with exactly this text; false when there is none.
+inline bool onPageButton (const juce::String& text, const juce::String& action)
 {
-    const auto clicked = probe::evaluate ("(function () { var b = Array.prototype.find.call(document.querySelectorAll('button'),"
-                                          " function (x) { return x.textContent === " + juce::JSON::toString (text) + "; });"
-                                          " if (!b) return false; b.click(); return true; })()");
-    return clicked.has_value() && (bool) *clicked;
+    const auto found = probe::evaluate ("(function () { var b = Array.prototype.find.call(document.querySelectorAll('button'),"
+                                        " function (x) { return x.textContent === " + juce::JSON::toString (text) + "; });"
+                                        " if (!b) return false; " + action + " return true; })()");
+    return found.has_value() && (bool) *found;
+}
+
+// Clicks the page's button with exactly this text, as the user would; false when there is none.
+inline bool clickPageButton (const juce::String& text) { return onPageButton (text, "b.click();"); }
+
+// Loads the demo room through the page's own button and waits until its state reached the
+// plug-in; false when either did not happen.
+inline bool loadDemoRoom()
+{
+    return clickPageButton ("Try the demo room")
+        && waitUntil ([] { return ! logLines ("state accepted").isEmpty(); });
 }
 
 // Opens the console's strip cell with this label, as a click on it does; false when there is none.
