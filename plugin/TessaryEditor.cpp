@@ -164,6 +164,10 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
                   .withEventListener ("ready", [editor = juce::Component::SafePointer<TessaryEditor> (this)] (const juce::var& payload) {
                       if (editor != nullptr)
                           editor->handleReadyEvent (payload);
+                  })
+                  .withEventListener ("focus", [editor = juce::Component::SafePointer<TessaryEditor> (this)] (const juce::var&) {
+                      if (editor != nullptr)
+                          editor->handleFocusEvent();
                   });
 
    #if JUCE_LINUX
@@ -197,8 +201,6 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
         webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
     }
 
-    juce::Desktop::getInstance().addFocusChangeListener (this);
-    tessary::watchButtonPresses();
     setResizable (true, true);
     setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
     auto usable = juce::Rectangle<int> (kWidth, kHeight);
@@ -219,8 +221,6 @@ juce::Point<int> TessaryEditor::openingSize (juce::Rectangle<int> usableArea)
 TessaryEditor::~TessaryEditor()
 {
     stopTimer();
-    juce::Desktop::getInstance().removeFocusChangeListener (this);
-    tessary::stopWatchingButtonPresses();
     commitTypingBeforeClosing();
     EditorProbe::closed (*this);
     tessary::endWebView (std::move (webView));
@@ -280,6 +280,13 @@ void TessaryEditor::timerCallback()
     if (! pageReady)
         return;
 
+    if (answeringClick)
+    {
+        answeringClick = juce::Time::getMillisecondCounter() - pageClickedAt <= kClickAnswerMs;
+        if (answeringClick && webView != nullptr)
+            tessary::givePageTheKeyboard (*webView, tessary::KeyboardFrom::ownWindow);
+    }
+
     // A project or preset restored while the page is up: the page shows the restored room, as it
     // would after a reload. A hidden page catches up when it shows again.
     if (restoresShown != ownerProcessor.restoreCount() && webView != nullptr && webView->isShowing())
@@ -291,10 +298,13 @@ void TessaryEditor::timerCallback()
     sendParametersToUi();
 }
 
-void TessaryEditor::globalFocusChanged (juce::Component* focusedComponent)
+void TessaryEditor::handleFocusEvent()
 {
-    if (focusedComponent == nullptr && webView != nullptr && unavailableReason.isEmpty())
-        tessary::keepKeyboardOnClickedPage (*webView);
+    if (webView == nullptr || unavailableReason.isNotEmpty())
+        return;
+    pageClickedAt = juce::Time::getMillisecondCounter();
+    answeringClick = true;
+    tessary::givePageTheKeyboard (*webView, tessary::KeyboardFrom::anywhere);
 }
 
 void TessaryEditor::handleStateEvent (const juce::var& payload)

@@ -9,8 +9,7 @@
 #include <memory>
 
 class TessaryEditor : public juce::AudioProcessorEditor,
-                      private juce::Timer,
-                      private juce::FocusChangeListener
+                      private juce::Timer
 {
 public:
     explicit TessaryEditor (TessaryProcessor&);
@@ -26,6 +25,9 @@ public:
     static constexpr int kWidth = 1120, kHeight = 860;
     static constexpr int kMinWidth = 720, kMinHeight = 520, kMaxWidth = 2400, kMaxHeight = 1600;
     static constexpr int kTimerMs = 33;
+    // How long after the page was clicked the keyboard is still taken back from the host's own
+    // windows: the window manager and the host answer a click at their own pace.
+    static constexpr juce::uint32 kClickAnswerMs = 1000;
 
     // The size the window opens at on a screen whose usable area (without panels and docks) is
     // usableArea: the design size where it fits, else the largest size the screen and the
@@ -78,10 +80,11 @@ private:
     };
 
     void timerCallback() override;
-    void globalFocusChanged (juce::Component* focusedComponent) override;
     void handleStateEvent (const juce::var& payload);
     void handleDraftEvent (const juce::var& payload);
     void handleReadyEvent (const juce::var& payload);
+    // The page was clicked: it gets the keyboard, and keeps it while answers to the click come.
+    void handleFocusEvent();
     // Sends the stored page state as "restore", with the room restore it comes from. Message
     // thread.
     void sendRestore();
@@ -94,6 +97,9 @@ private:
     // ends its web view through the window support.
     std::unique_ptr<PageView> webView;
     bool pageReady = false;
+    // When the page last said it was clicked, and whether answers to that click may still come.
+    juce::uint32 pageClickedAt = 0;
+    bool answeringClick = false;
     // The processor's restore count the page has been brought up to.
     int restoresShown = 0;
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the window needs from the X window system beyond JUCE's own handling: the atoms JUCE
 // expects a window manager to have made, a web view that can be destroyed at any moment, and
-// keyboard focus that stays with the page the user clicked. Message thread only.
+// the keyboard for the page the user clicked. Message thread only.
 
 namespace juce { class Component; }
 
@@ -17,17 +17,14 @@ void prepareWindowSystem();
 // web view can be destroyed at any moment without such a call landing on freed memory.
 void quietenEmbeddedWindow (juce::Component& webView);
 
-// Called when the plug-in's window lost the keyboard. A window manager answers a click into the
-// page by focusing the host's frame around it, and the host then keeps the keyboard on a window
-// of its own; the page, which already had the keyboard when it was clicked, never asks for it
-// again, and what the user types goes nowhere. When the keyboard went to a window of the page's
-// own top-level window in answer to a click into the page (one made within the last moment), it
-// is given back to the page; a host that moves the keyboard without such a click keeps it.
-void keepKeyboardOnClickedPage (juce::Component& webView);
-
-// Start and stop noting the pointer's button presses on the screen, which is how
-// keepKeyboardOnClickedPage knows a click into the page. Each start is matched by one stop; the
-// presses are only observed, never taken from the window they go to.
-void watchButtonPresses();
-void stopWatchingButtonPresses();
+// Gives the page the keyboard: the X server's focus, JUCE's focused component and the page's own
+// notion of having the keyboard are all brought to the page. Called when the page says it was
+// clicked (it hears of a click only once the window manager has let it through) and, for a moment
+// after, on every tick of the window's timer: a window manager answers the click by focusing the
+// host's window around the page, and the host then puts the keyboard on a window of its own,
+// both at their own pace. From anywhere when the page was clicked; from a window of the plug-in's
+// own top-level window only while answers to the click may still come, so that a click into
+// another application meanwhile keeps the keyboard there.
+enum class KeyboardFrom { anywhere, ownWindow };
+void givePageTheKeyboard (juce::Component& webView, KeyboardFrom from);
 } // namespace tessary

@@ -18,7 +18,7 @@ PACKAGES=(
     # build
     build-essential ccache cmake pkg-config dpkg-dev xz-utils patch ca-certificates
     libwebkit2gtk-4.1-dev libgtk-3-dev libfreetype-dev libfontconfig1-dev
-    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxi-dev
+    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libjpeg-dev libpng-dev zlib1g-dev
     # the window's web view, loaded at run time with dlopen: JUCE opens the unversioned names
     # (libwebkit2gtk-4.1.so, libjavascriptcoregtk-4.1.so, libsoup-3.0.so, libgtk-3.so,

@@ -179,6 +179,13 @@ var OstrelRuntime = (function (win, Profile, Biquad) {
     return true;
   }
 
+  // Inside the plug-in, a click into the page asks for the keyboard. The page hears of a click
+  // only once any window manager has let it through, so the plug-in acts after the window
+  // manager's and the host's own answers to the same click, however late those come.
+  if (carriesBasis() && typeof win.addEventListener === 'function') {
+    win.addEventListener('pointerdown', function () { post('focus', {}); }, true);
+  }
+
   function announceReady() {
     if (post) post('ready', {});
   }

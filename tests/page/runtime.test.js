@@ -324,6 +324,38 @@ test('system-wide mode and the WebKit handler keep the plain text wire', () => {
   assert.strictEqual(sw.juce.posted.length, 1, 'no draft leaves the page');
 });
 
+// A window whose pointer-down listeners can be fired, as a click into the page fires them.
+function clickableWindow() {
+  const listeners = [];
+  return {
+    global: { addEventListener(name, fn, capture) { listeners.push({ name, fn, capture }); } },
+    click() { listeners.filter((l) => l.name === 'pointerdown').forEach((l) => l.fn({ button: 0 })); },
+    listeners
+  };
+}
+
+test('inside the plug-in every click into the page asks for the keyboard; nowhere else', () => {
+  const rows = [
+    { name: 'the plug-in', extra: {}, expected: [['focus', {}], ['focus', {}]] },
+    { name: 'system-wide mode', extra: { location: { search: '?host=systemwide' } }, expected: [] }
+  ];
+  checkRows(rows.map((row) => {
+    const win = clickableWindow();
+    const { juce } = bootPlugin(Object.assign({}, win.global, row.extra));
+    win.click();
+    win.click();
+    return { name: row.name, input: row.extra, expected: row.expected, actual: plain(juce.posted) };
+  }));
+  const preview = clickableWindow();
+  boot(preview.global);
+  assert.strictEqual(preview.listeners.length, 0, 'the preview listens for no clicks');
+  const juce = fakeJuce();
+  const win = clickableWindow();
+  boot(Object.assign({}, juce.global, win.global));
+  assert.deepStrictEqual(plain(win.listeners.map((l) => [l.name, l.capture])), [['pointerdown', true]],
+    'the page hears of a click before any of its own handlers can stop it');
+});
+
 test('a draft is posted while a field holds a number, cleared once, and sent again after every state', () => {
   const { juce, R, P } = bootPlugin();
   juce.deliver('params', { correctionPct: 65, outputDb: 0, bypass: false });

@@ -14,6 +14,8 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
+#include <signal.h>
+
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -131,6 +133,65 @@ public:
         XSync (display, False);
     }
 
+    // Asks the window manager to activate a window, as a task bar or a host raising its plug-in
+    // window does: no click is involved.
+    void activate (Window window)
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom (display, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2; // from a pager: the window manager obeys without second thoughts
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent (display, DefaultRootWindow (display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSync (display, False);
+    }
+
+    // The window with the keyboard and those around it, for a failure's message.
+    juce::String keyboardOwner() const
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus (display, &focus, &revert);
+        return focus == PointerRoot ? juce::String ("PointerRoot") : focus == None ? juce::String ("nothing") : chainOf (focus);
+    }
+
+    // What the screen holds, for a failure's message: the top-level windows from the bottom up
+    // (place, size, name), the windows under a point, the window with the keyboard, and whether
+    // another client holds the pointer (then no click reaches any window).
+    juce::String describeScreen (int x, int y) const
+    {
+        const auto root = DefaultRootWindow (display);
+        juce::String out;
+        out << "pointer at " << x << "," << y << "; under it: " << chainOf (windowAt (x, y)) << "\n";
+        out << "keyboard with: " << keyboardOwner() << "\n";
+        const auto grab = XGrabPointer (display, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+        if (grab == GrabSuccess)
+            XUngrabPointer (display, CurrentTime);
+        out << "pointer: " << (grab == GrabSuccess ? "free" : grab == AlreadyGrabbed ? "grabbed by another client"
+                                                             : grab == GrabFrozen ? "frozen by another client's grab"
+                                                                                  : "not grabbable")
+            << "\n";
+        Window rootOut = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (display, root, &rootOut, &parent, &children, &count) != 0)
+        {
+            for (unsigned int i = 0; i < count; ++i)
+            {
+                XWindowAttributes a {};
+                if (XGetWindowAttributes (display, children[i], &a) == 0 || a.map_state != IsViewable)
+                    continue;
+                out << "  window " << juce::String::toHexString ((juce::int64) children[i]) << " at " << a.x << "," << a.y
+                    << " size " << a.width << "x" << a.height << " " << nameWithin (children[i]) << "\n";
+            }
+            if (children != nullptr)
+                XFree (children);
+        }
+        XSync (display, False);
+        return out;
+    }
+
     // The first input-only child of a window (JUCE's 1x1 key proxy in its top-level window), or 0.
     Window inputOnlyChildOf (Window window) const
     {
@@ -173,10 +234,94 @@ public:
     }
 
 private:
+    // The window's name, or the first name among its descendants (a frame's client), in quotes.
+    juce::String nameWithin (Window window) const
+    {
+        char* name = nullptr;
+        if (XFetchName (display, window, &name) != 0 && name != nullptr)
+        {
+            const auto text = "\"" + juce::String (name) + "\"";
+            XFree (name);
+            return text;
+        }
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        juce::String found;
+        if (XQueryTree (display, window, &root, &parent, &children, &count) != 0)
+        {
+            for (unsigned int i = 0; i < count && found.isEmpty(); ++i)
+                found = nameWithin (children[i]);
+            if (children != nullptr)
+                XFree (children);
+        }
+        return found;
+    }
+
+    // A window and its ancestors below the root, innermost first, each with its name if it has one.
+    juce::String chainOf (Window window) const
+    {
+        juce::StringArray chain;
+        while (window != 0 && window != DefaultRootWindow (display))
+        {
+            char* name = nullptr;
+            juce::String entry = juce::String::toHexString ((juce::int64) window);
+            if (XFetchName (display, window, &name) != 0 && name != nullptr)
+            {
+                entry << " \"" << name << "\"";
+                XFree (name);
+            }
+            chain.add (entry);
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+                break;
+            if (children != nullptr)
+                XFree (children);
+            window = parent;
+        }
+        return chain.isEmpty() ? juce::String ("the root") : chain.joinIntoString (" < ");
+    }
+
     Display* display = nullptr;
     Window other = 0;
     bool hasXTest = false;
     static constexpr int otherX = 1300, otherY = 900;
+};
+
+// Holds the window manager while it lives (it is stopped, as on a desktop too loaded to answer in
+// time): a click meanwhile waits for it, and it answers the click only once let go.
+class HeldWindowManager
+{
+public:
+    HeldWindowManager() : pid (juce::SystemStats::getEnvironmentVariable ("TESSARY_WM_PID", {}).getIntValue())
+    {
+        if (pid <= 0 || kill (pid, SIGSTOP) != 0)
+            pid = 0;
+        // The signal takes effect when the window manager next runs: wait until it has.
+        else if (! waitUntil ([this] { return state() == 'T'; }, 5000))
+            ADD_FAILURE() << "the window manager did not stop";
+    }
+
+    ~HeldWindowManager() { release(); }
+
+    bool holding() const { return pid > 0; }
+
+    void release()
+    {
+        if (pid > 0)
+            kill (pid, SIGCONT);
+        pid = 0;
+    }
+
+private:
+    char state() const
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        return stat.fromLastOccurrenceOf (")", false, false).trimStart()[0];
+    }
+
+    int pid;
+    JUCE_DECLARE_NON_COPYABLE (HeldWindowManager)
 };
 
 // The centre of a page element in the page's own coordinates (CSS pixels), or nothing.
@@ -222,15 +367,58 @@ protected:
 
     // Clicks the trim field as a user does, and gives the window manager, the host and the
     // page time to answer the click: the page has seen the press, and the keyboard is with the
-    // page (a bounded wait: where it never gets there, the typing that follows is lost).
-    void clickTrimField()
+    // page (a bounded wait: where it never gets there, the typing that follows is lost). With
+    // heldMs, the window manager is held that long around the click.
+    void clickTrimField (int heldMs = 0)
     {
         const auto before = pagePresses();
-        user.clickAt (field.x, field.y);
-        EXPECT_TRUE (waitUntil ([&] { return pagePresses() > before; }, 10000)) << "the page never saw the click";
+        {
+            HeldWindowManager held;
+            if (heldMs > 0)
+                ASSERT_TRUE (held.holding()) << "no window manager to hold (TESSARY_WM_PID)";
+            else
+                held.release();
+            user.clickAt (field.x, field.y);
+            pumpMessages (heldMs);
+        }
+        if (! waitUntil ([&] { return pagePresses() > before; }, 10000))
+            ADD_FAILURE() << "the page never saw the click" << (describedMiss ? juce::String() : describeMiss());
         pumpMessages (100);
         waitUntil ([&] { return user.keyboardWithin (page); }, 3000);
         pumpMessages (100);
+    }
+
+    // Where everything was at the first click the page did not see: the screen, and the page.
+    juce::String describeMiss()
+    {
+        describedMiss = true;
+        saveScreenshot (artefactsFolder().getChildFile ("window-keyboard-missed-click.png"));
+        const auto pageState = probe::evaluate ("JSON.stringify({ href: location.href, presses: window.__presses,"
+                                                " focused: document.hasFocus(), active: document.activeElement"
+                                                " ? document.activeElement.outerHTML.slice(0, 120) : null })");
+        juce::String out;
+        out << "\nthe editor at " << session->window->editor().getScreenPosition().toString() << ", the field at "
+            << field.toString() << ", the page's window " << juce::String::toHexString ((juce::int64) page)
+            << "\n" << user.describeScreen (field.x, field.y) << "the page said \"ready\" " << logLines ("ready").size()
+            << " times; page: " << (pageState ? pageState->toString() : juce::String ("no answer")) << "\n";
+        return out;
+    }
+
+    // Types a value into the field that has the keyboard, as a user does (select all, the digits,
+    // Return); true when it reached the processor.
+    bool typeTrim (double want)
+    {
+        user.key (XK_a, true);
+        user.type (juce::String (want, 1));
+        user.key (XK_Return);
+        return waitUntil ([&] { return std::abs (trim() - want) < 0.05; }, 5000);
+    }
+
+    // The host's own top-level window, which holds the plug-in's window.
+    Window hostTopLevel()
+    {
+        auto* peer = session->window->editor().getTopLevelComponent()->getPeer();
+        return peer != nullptr ? (Window) (juce::pointer_sized_uint) peer->getNativeHandle() : 0;
     }
 
     double trim() { return hostPlainValue (*plugin, kOutput); }
@@ -253,6 +441,7 @@ protected:
     std::unique_ptr<PageSession> session;
     juce::Point<int> field;
     Window page = 0;
+    bool describedMiss = false;
 };
 } // namespace
 
@@ -276,10 +465,7 @@ TEST_F (WindowKeyboard, EveryValueTypedIntoTheFieldLands)
             pumpMessages (100);
         }
         clickTrimField();
-        user.key (XK_a, true);
-        user.type (typed);
-        user.key (XK_Return);
-        if (waitUntil ([&] { return std::abs (trim() - want) < 0.05; }, 5000))
+        if (typeTrim (want))
             ++landed;
         else
             ADD_FAILURE() << "typed " << typed << ", the processor holds " << trim() << " and the field shows " << trimFieldText();
@@ -298,9 +484,8 @@ TEST_F (WindowKeyboard, EveryValueTypedIntoTheFieldLands)
 // routing, not the page taking the keyboard back, so only the focus is checked there.
 TEST_F (WindowKeyboard, AHostMovingTheKeyboardWithoutAClickKeepsIt)
 {
-    auto* hostWindow = session->window->editor().getTopLevelComponent();
-    ASSERT_NE (hostWindow->getPeer(), nullptr);
-    const auto hostTopLevel = (Window) (juce::pointer_sized_uint) hostWindow->getPeer()->getNativeHandle();
+    const auto topLevel = hostTopLevel();
+    ASSERT_NE (topLevel, 0u);
 
     const struct
     {
@@ -309,8 +494,8 @@ TEST_F (WindowKeyboard, AHostMovingTheKeyboardWithoutAClickKeepsIt)
         bool typeAfterwards;
         const char* screenshot;
     } cases[] = {
-        { "the host's top-level window", hostTopLevel, false, "window-host-keeps-keyboard-top-level.png" },
-        { "the host's key proxy", user.inputOnlyChildOf (hostTopLevel), true, "window-host-keeps-keyboard-key-proxy.png" },
+        { "the host's top-level window", topLevel, false, "window-host-keeps-keyboard-top-level.png" },
+        { "the host's key proxy", user.inputOnlyChildOf (topLevel), true, "window-host-keeps-keyboard-key-proxy.png" },
     };
     double typed = -2.0;
     for (const auto& c : cases)
@@ -319,10 +504,7 @@ TEST_F (WindowKeyboard, AHostMovingTheKeyboardWithoutAClickKeepsIt)
         ASSERT_NE (c.window, 0u);
         typed -= 1.0;
         clickTrimField();
-        user.key (XK_a, true);
-        user.type (juce::String (typed, 1));
-        user.key (XK_Return);
-        ASSERT_TRUE (waitUntil ([&] { return std::abs (trim() - typed) < 0.05; }, 5000)) << "the value typed into the page never landed";
+        ASSERT_TRUE (typeTrim (typed)) << "the value typed into the page never landed";
         ASSERT_TRUE (user.keyboardWithin (page));
 
         // The pointer stays over the field; a while later the host takes the keyboard.
@@ -351,10 +533,7 @@ TEST_F (WindowKeyboard, AHostMovingTheKeyboardWithoutAClickKeepsIt)
 TEST_F (WindowKeyboard, AClickIntoAnotherApplicationTakesTheKeyboardAway)
 {
     clickTrimField();
-    user.key (XK_a, true);
-    user.type ("-3");
-    user.key (XK_Return);
-    ASSERT_TRUE (waitUntil ([&] { return std::abs (trim() + 3.0) < 0.05; }, 5000)) << "the first value never landed";
+    ASSERT_TRUE (typeTrim (-3.0)) << "the first value never landed";
     user.keysReachingElsewhere();
 
     user.clickElsewhere();
@@ -366,4 +545,84 @@ TEST_F (WindowKeyboard, AClickIntoAnotherApplicationTakesTheKeyboardAway)
     EXPECT_FALSE (user.keyboardWithin (page));
     EXPECT_NEAR (trim(), -3.0, 0.05);
     EXPECT_EQ (trimFieldText(), juce::String ("-3.0"));
+}
+
+// Whatever happened before, a click into the field gives the page the keyboard: the value typed
+// next lands, and so do those typed after the next clicks. Before the click, the window manager
+// is held around it (it answers late, as on a loaded desktop), the host moved the keyboard to its
+// own window moments after an earlier click, or the plug-in's window was activated without a click.
+TEST_F (WindowKeyboard, AClickIntoTheFieldAlwaysGivesItTheKeyboard)
+{
+    enum class Before { nothing, clickElsewhere, hostTakesKeyboard, windowActivated };
+    const struct
+    {
+        const char* name;
+        Before before;
+        int afterMs; // how long after the earlier click the host takes the keyboard
+        int heldMs;  // how long the window manager is held around the click
+    } cases[] = {
+        { "held 1.5 s, into the field that has the keyboard", Before::nothing, 0, 1500 },
+        { "held 3 s, into the field that has the keyboard", Before::nothing, 0, 3000 },
+        { "held 1.5 s, coming from another application", Before::clickElsewhere, 0, 1500 },
+        { "held 3 s, coming from another application", Before::clickElsewhere, 0, 3000 },
+        { "the host took the keyboard 100 ms after a click", Before::hostTakesKeyboard, 100, 0 },
+        { "the host took the keyboard 200 ms after a click", Before::hostTakesKeyboard, 200, 0 },
+        { "the host took the keyboard 300 ms after a click", Before::hostTakesKeyboard, 300, 0 },
+        { "the plug-in's window activated without a click", Before::windowActivated, 0, 0 },
+    };
+    const auto topLevel = hostTopLevel();
+    ASSERT_NE (topLevel, 0u);
+
+    double value = -1.0;
+    clickTrimField();
+    ASSERT_TRUE (typeTrim (value)) << "the first value never landed";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        switch (c.before)
+        {
+            case Before::nothing:
+                break;
+            case Before::clickElsewhere:
+                user.clickElsewhere();
+                pumpMessages (100);
+                break;
+            case Before::hostTakesKeyboard:
+                clickTrimField();
+                        pumpMessages (c.afterMs);
+                user.giveKeyboardTo (topLevel);
+                pumpMessages (1500);
+                break;
+            case Before::windowActivated:
+                user.clickElsewhere();
+                pumpMessages (100);
+                user.activate (topLevel);
+                EXPECT_TRUE (waitUntil ([&] { return user.keyboardWithin (topLevel); }, 5000)) << "the window manager never activated the window";
+                pumpMessages (500);
+                break;
+        }
+
+        clickTrimField (c.heldMs);
+        value -= 0.5;
+        EXPECT_TRUE (typeTrim (value)) << "typed " << value << " after the click, the processor holds " << trim()
+                                       << " and the field shows " << trimFieldText()
+                                       << "; the keyboard is with " << user.keyboardOwner();
+
+        // Later clicks keep working: one straight after, one coming from another application.
+        for (const bool fromElsewhere : { false, true })
+        {
+            if (fromElsewhere)
+            {
+                user.clickElsewhere();
+                pumpMessages (100);
+            }
+            clickTrimField();
+            value -= 0.5;
+            EXPECT_TRUE (typeTrim (value)) << "typed " << value << " after a later click" << (fromElsewhere ? " from another application" : "")
+                                           << ", the processor holds " << trim() << " and the field shows " << trimFieldText()
+                                           << "; the keyboard is with " << user.keyboardOwner();
+        }
+    }
+    saveScreenshot (artefactsFolder().getChildFile ("window-keyboard-after-late-clicks.png"));
 }

@@ -13,6 +13,8 @@ shift
 CONFIG_DIR=$(mktemp -d)
 openbox --sm-disable >"$CONFIG_DIR/openbox.log" 2>&1 &
 WM_PID=$!
+# A test can hold the window manager (SIGSTOP) to play one that answers late.
+export TESSARY_WM_PID="$WM_PID"
 trap 'kill "$WM_PID" 2>/dev/null; wait "$WM_PID" 2>/dev/null; rm -rf "$CONFIG_DIR"' EXIT
 # A window manager announces itself on the root window once it manages the screen.
 for _ in $(seq 1 300); do
