@@ -148,6 +148,32 @@ public:
         XSync (display, False);
     }
 
+    // Whether the window manager manages the window: it has mapped it and says so in its WM_STATE.
+    bool isManaged (Window window) const
+    {
+        const auto wmState = XInternAtom (display, "WM_STATE", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        const bool read = XGetWindowProperty (display, window, wmState, 0, 2, False, wmState, &type, &format, &count, &left, &data) == Success;
+        const bool normal = read && data != nullptr && format == 32 && count >= 1 && *reinterpret_cast<long*> (data) == NormalState;
+        if (data != nullptr)
+            XFree (data);
+        return normal;
+    }
+
+    Window otherApplication() const { return other; }
+
+    // A window's size as the server has it.
+    juce::Point<int> sizeOf (Window window) const
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (display, window, &attributes) == 0)
+            return {};
+        return { attributes.width, attributes.height };
+    }
+
     // The window with the keyboard and those around it, for a failure's message.
     juce::String keyboardOwner() const
     {
@@ -350,17 +376,41 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (user.ready()) << "no X display with the XTest extension";
+        // A window manager that has just started can take seconds more before it manages a
+        // window, and one managed late keeps only part of what it was asked for (the host's
+        // window ends at the plug-in's smallest size): nothing is measured before it serves.
+        ASSERT_TRUE (waitUntil ([&] { return user.isManaged (user.otherApplication()); }))
+            << "the window manager never managed a window\n" << user.describeScreen (0, 0);
         session = std::make_unique<PageSession> (*plugin);
         ASSERT_TRUE (session->booted);
+        // Then until the window manager has the host's window and the page fills it.
+        auto& editor = session->window->editor();
+        const auto sizeOf = [] (const juce::Component& c) { return c.getLocalBounds().getBottomRight(); };
+        const auto opened = sizeOf (editor);
+        ASSERT_TRUE (waitUntil ([&] {
+            const auto viewport = probe::evaluate ("[window.innerWidth, window.innerHeight]");
+            return user.isManaged (hostTopLevel()) && user.sizeOf (hostTopLevel()) == sizeOf (*editor.getTopLevelComponent())
+                && viewport && viewport->size() == 2 && juce::Point<int> ((*viewport)[0], (*viewport)[1]) == sizeOf (editor);
+        })) << "the host's window never settled under the window manager\n" << user.describeScreen (0, 0);
+        ASSERT_TRUE (sizeOf (editor) == opened) << "the window manager took the host's window late and resized it from "
+                                                << opened.toString() << " to " << sizeOf (editor).toString() << "\n"
+                                                << user.describeScreen (0, 0);
         ASSERT_TRUE (showInCell ("Output", trimField));
-        std::optional<juce::Point<int>> inPage;
-        ASSERT_TRUE (waitUntil ([&] { return (inPage = centreOf (trimField)).has_value(); }));
-        field = session->window->editor().getScreenPosition() + *inPage;
+        ASSERT_TRUE (waitUntil ([&] { return measureField(); }));
         page = user.windowAt (field.x, field.y);
         // Counts the presses the page has seen, so a test knows the window manager has let a
         // click through.
         ASSERT_TRUE (probe::evaluate ("(window.__presses = 0, window.addEventListener('pointerdown',"
                                       " function () { window.__presses++; }, true), true)").has_value());
+    }
+
+    // Where the trim field's centre is on the screen, measured afresh; false when it does not show.
+    bool measureField()
+    {
+        const auto inPage = centreOf (trimField);
+        if (inPage)
+            field = session->window->editor().getScreenPosition() + *inPage;
+        return inPage.has_value();
     }
 
     void TearDown() override { session = nullptr; }
@@ -371,6 +421,7 @@ protected:
     // heldMs, the window manager is held that long around the click.
     void clickTrimField (int heldMs = 0)
     {
+        measureField();
         const auto before = pagePresses();
         {
             HeldWindowManager held;
@@ -393,11 +444,11 @@ protected:
     {
         describedMiss = true;
         saveScreenshot (artefactsFolder().getChildFile ("window-keyboard-missed-click.png"));
-        const auto pageState = probe::evaluate ("JSON.stringify({ href: location.href, presses: window.__presses,"
-                                                " focused: document.hasFocus(), active: document.activeElement"
+        const auto pageState = probe::evaluate ("JSON.stringify({ href: location.href, viewport: [window.innerWidth, window.innerHeight],"
+                                                " presses: window.__presses, focused: document.hasFocus(), active: document.activeElement"
                                                 " ? document.activeElement.outerHTML.slice(0, 120) : null })");
         juce::String out;
-        out << "\nthe editor at " << session->window->editor().getScreenPosition().toString() << ", the field at "
+        out << "\nthe editor at " << session->window->editor().getScreenBounds().toString() << ", the field at "
             << field.toString() << ", the page's window " << juce::String::toHexString ((juce::int64) page)
             << "\n" << user.describeScreen (field.x, field.y) << "the page said \"ready\" " << logLines ("ready").size()
             << " times; page: " << (pageState ? pageState->toString() : juce::String ("no answer")) << "\n";
