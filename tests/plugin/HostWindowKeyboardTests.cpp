@@ -675,5 +675,7 @@ TEST_F (WindowKeyboard, AClickIntoTheFieldAlwaysGivesItTheKeyboard)
                                            << "; the keyboard is with " << user.keyboardOwner();
         }
     }
+    EXPECT_TRUE (waitUntil ([&] { return std::abs (outputCellShows() - value) < 0.05; }, 5000))
+        << "the Output cell shows " << outputCellShows();
     saveScreenshot (artefactsFolder().getChildFile ("window-keyboard-after-late-clicks.png"));
 }
