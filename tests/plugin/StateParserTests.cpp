@@ -1,9 +1,13 @@
 // The page-state parser: rejected texts with their exact errors, accepted texts with the exact
 // settings they give, and the pre-scans that keep hostile text away from JUCE's recursive readers.
 
+#include "AimedNames.h"
+#include "NameSet.h"
 #include "StateParser.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using ostrel::bridge::parseState;
 
@@ -299,6 +303,33 @@ TEST (StateParser, OverlongAndOverdeepTextsAreRejectedBeforeParsing)
         EXPECT_EQ (r.ok, c.ok) << c.what << ": " << r.error;
         EXPECT_EQ (r.error, juce::String (c.error)) << c.what;
     }
+}
+
+TEST (StateParser, NamesAreHashedWithAKeyTheTextCannotKnow)
+{
+    // SipHash-2-4's published answers, key 00 01 .. 0f, message 00 01 .. of each length: empty,
+    // within one word, exactly one word, one word and some, the longest of the published table.
+    const ostrel::bridge::NameHashKey key { 0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull };
+    std::string message;
+    for (int i = 0; i < 63; ++i)
+        message += (char) i;
+    const std::pair<size_t, uint64_t> known[] = { { 0, 0x726fdb47dd0e0e31ull }, { 1, 0x74f839c593dc67fdull },
+                                                  { 7, 0xab0200f58b01d137ull }, { 8, 0x93f5f5799a932462ull },
+                                                  { 15, 0xa129ca6149be45e5ull }, { 63, 0x958a324ceb064572ull } };
+    for (const auto& [length, hash] : known)
+        EXPECT_EQ (ostrel::bridge::sipHash24 (message.data(), length, key), hash) << length << " bytes";
+
+    // Names that all fall into one slot of a 2,048-slot table under the unkeyed hash the reader
+    // used before spread out under the process's key (about 800 slots are expected to be taken).
+    const auto aimed = tessary::test::namesAimedAtFnv1a (1017);
+    std::set<uint64_t> unkeyedSlots, keyedSlots;
+    for (const auto& name : aimed)
+    {
+        unkeyedSlots.insert (tessary::test::unkeyedFnv1a (name) & 2047);
+        keyedSlots.insert (ostrel::bridge::nameHash (name.data(), name.size()) & 2047);
+    }
+    EXPECT_EQ (unkeyedSlots.size(), 1u);
+    EXPECT_GT (keyedSlots.size(), 600u);
 }
 
 TEST (StateParser, XmlDepthScanFollowsTheElementStructure)
