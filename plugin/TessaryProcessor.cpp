@@ -435,9 +435,10 @@ void TessaryProcessor::setStateInformation (const void* data, int sizeInBytes)
     ++restores;
 
     // A room text that cannot be parsed, or that is too long for a save to bring back, leaves the
-    // room as it was; the parameters above are restored either way.
+    // room as it was; the parameters above are restored either way. The length is checked before
+    // the text is parsed (a name taken from the text itself is checked again after).
     bool adopted = false;
-    if (json.isNotEmpty())
+    if (json.isNotEmpty() && fitsSavedState (json, name))
     {
         const auto parsed = ostrel::bridge::parseState (json);
         adopted = adoptPageState (parsed, json, name.isNotEmpty() ? name : parsed.profileName) != Adoption::refused;

@@ -269,6 +269,69 @@ TEST (ProcessorState, HostileChunksUpToTheCapAreReadInOnePass)
         }
 }
 
+TEST (ProcessorState, RoomTextsOfAnyShapeAreReadOrRefusedInOnePass)
+{
+    // Room texts that JUCE's JSON parser reads in time growing with the square of their length:
+    // many keys in one object (each added after a search through the keys before it), one key
+    // repeated, many distinct names (each put into JUCE's process-wide sorted pool of names), many
+    // keys in a band. No save holds any of them, so each is refused before it is parsed, at every
+    // size: the parameters are restored and the room stays. Before, the first took 5 s at 1 MiB and
+    // 75 s at 4 MiB, where it was parsed and only then found too long for a save.
+    const auto key = [] (size_t i) { return "&quot;k" + std::to_string (i) + "&quot;:0"; };
+    struct Shape
+    {
+        const char* what;
+        std::string head;
+        std::function<std::string (size_t)> item;
+        std::string tail;
+    };
+    const Shape shapes[] = {
+        { "many keys in one object", "{&quot;bands&quot;:[]", [&] (size_t i) { return "," + key (i); }, "}" },
+        { "one key repeated", "{&quot;bands&quot;:[]", [] (size_t) { return std::string (",&quot;k&quot;:0"); }, "}" },
+        { "many names, one in each object", "{&quot;bands&quot;:[{}", [&] (size_t i) { return ",{" + key (i) + "}"; }, "]}" },
+        { "many keys in a band", "{&quot;bands&quot;:[{&quot;freqHz&quot;:80", [&] (size_t i) { return "," + key (i); }, "}]}" },
+    };
+    const size_t cap = (size_t) TessaryProcessor::kMaxChunkXmlBytes;
+    const std::pair<const char*, size_t> sizes[] = { { "256 KiB", MiB / 4 },
+                                                     { "1 MiB", MiB },
+                                                     { "within a save", 4 * MiB - 64 * 1024 },
+                                                     { "too long for a save", 4 * MiB },
+                                                     { "at the cap (over-long)", cap } };
+
+    const auto room = roomJson ("Den");
+    for (const auto& shape : shapes)
+        for (const auto& [sizeName, bytes] : sizes)
+        {
+            SCOPED_TRACE (std::string (shape.what) + ", " + sizeName);
+            std::string text = kDeclaration + "<TESSARY profileJson=\"" + shape.head;
+            const std::string tail = shape.tail + "\" profileName=\"\"><PARAM id=\"bypass\" value=\"1.0\"/>" + kOtherParams + "</TESSARY>";
+            text.reserve (bytes);
+            for (size_t i = 0;; ++i)
+            {
+                const auto item = shape.item (i);
+                if (text.size() + item.size() + tail.size() > bytes)
+                    break;
+                text += item;
+            }
+            text += tail;
+            ASSERT_GT (text.size(), bytes - 64);
+            const auto chunk = chunkOf (text);
+
+            TessaryProcessor p;
+            p.adoptPageState (ostrel::bridge::parseState (room), room, "Den");
+            p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+            EXPECT_EQ (p.restoreCount(), 1) << "the chunk was not read";
+            const std::pair<const char*, float> expected[] = { { "bypass", 1.0f }, { "correction", 30.0f }, { "delayL", 2.0f }, { "delayR", 3.0f }, { "output", -4.0f } };
+            for (const auto& [id, value] : expected)
+                EXPECT_NEAR (p.hostValue (id), value, 1e-5f) << id;
+            EXPECT_EQ (p.storedPageJson(), room);
+            EXPECT_EQ (inside (p).profileName, "Den");
+            EXPECT_EQ (inside (p).pageState.numBands, 1);
+            EXPECT_LT (save (p).getSize(), (size_t) 4096) << "nothing of the refused text is saved again";
+        }
+}
+
 namespace
 {
 // Texts of the kinds a save writes and of every kind JUCE's reader took before, to compare the two

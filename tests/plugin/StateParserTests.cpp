@@ -277,7 +277,7 @@ TEST (StateParser, PageSwitchesAndRoomName)
     EXPECT_EQ (noBands.profileName, "Hall") << "read before the bands are found missing";
 }
 
-TEST (StateParser, OverlongAndOverdeepTextsAreRejectedBeforeParsing)
+TEST (StateParser, TextsBeyondTheBoundsAreRejectedBeforeParsing)
 {
     struct Case
     {
@@ -286,6 +286,21 @@ TEST (StateParser, OverlongAndOverdeepTextsAreRejectedBeforeParsing)
         bool ok;
         const char* error;
     };
+    // An object of count keys named from first on ("k0", "k1", ...), or one key repeated.
+    const auto keys = [] (int count, int first = 0, bool repeat = false) {
+        juce::StringArray pairs;
+        for (int i = 0; i < count; ++i)
+            pairs.add ("\"k" + juce::String (repeat ? first : first + i) + "\":0");
+        return "{" + pairs.joinIntoString (",") + "}";
+    };
+    // A state whose band list holds objects of 64 keys each, names running on from one to the next.
+    const auto names = [&] (int count) {
+        juce::StringArray objects;
+        for (int first = 0; first < count; first += 64)
+            objects.add (keys (std::min (64, count - first), first));
+        return "{\"bands\":[" + objects.joinIntoString (",") + "]}";
+    };
+    const auto withBands = [] (const juce::String& object) { return "{\"bands\":[]," + object.substring (1); };
     const Case cases[] = {
         { "64 levels", "{\"bands\":[],\"x\":" + juce::String::repeatedString ("[", 63) + juce::String::repeatedString ("]", 63) + "}", true, "" },
         { "65 levels", "{\"bands\":[],\"x\":" + juce::String::repeatedString ("[", 64) + juce::String::repeatedString ("]", 64) + "}", false, "state is nested too deeply" },
@@ -295,6 +310,17 @@ TEST (StateParser, OverlongAndOverdeepTextsAreRejectedBeforeParsing)
         { "single-quoted strings", "{\"bands\":[],\"x\":'" + juce::String::repeatedString ("{", 1000) + "'}", true, "" },
         { "deep text after the root is never read", "{\"bands\":[]}" + juce::String::repeatedString ("[", 100000), true, "" },
         { "over four megabytes", "{\"bands\":[],\"x\":\"" + juce::String::repeatedString ("a", 4 * 1024 * 1024) + "\"}", false, "state is too long" },
+        { "64 keys in one object", withBands (keys (63)), true, "" },
+        { "65 keys in one object", withBands (keys (64)), false, "state has too many keys in one object" },
+        { "a key repeated 65 times", withBands (keys (64, 0, true)), false, "state has too many keys in one object" },
+        { "65 keys in a band", "{\"bands\":[" + keys (65) + "]}", false, "state has too many keys in one object" },
+        { "65 keys in an object after a deeper one", "{\"bands\":[{\"a\":{\"b\":[1]}}]," + keys (64).substring (1), false, "state has too many keys in one object" },
+        { "each object's keys counted apart", "{\"bands\":[" + keys (64) + "," + keys (64) + "]}", true, "" },
+        { "keys inside strings are text", "{\"bands\":[],\"x\":\"" + keys (100).replace ("\"", "\\\"") + "\",\"y\":'" + keys (100) + "'}", true, "" },
+        { "values in an array are no keys", "{\"bands\":[" + juce::String::repeatedString ("\"k\",", 100) + "0]}", true, "" },
+        { "1,024 names", names (1023), true, "" },
+        { "1,025 names", names (1024), false, "state has too many names" },
+        { "a name in many objects counts once", "{\"bands\":[" + juce::String::repeatedString (keys (60) + ",", 30) + "{}]}", true, "" },
     };
 
     for (const auto& c : cases)
@@ -302,6 +328,8 @@ TEST (StateParser, OverlongAndOverdeepTextsAreRejectedBeforeParsing)
         const auto r = parseState (c.text);
         EXPECT_EQ (r.ok, c.ok) << c.what << ": " << r.error;
         EXPECT_EQ (r.error, juce::String (c.error)) << c.what;
+        // The window's "restore" reads the stored text with the same bounds.
+        EXPECT_EQ (ostrel::bridge::strictJsonText (c.text).isNotEmpty(), c.ok) << c.what;
     }
 }
 
