@@ -332,6 +332,134 @@ TEST (ProcessorState, RoomTextsOfAnyShapeAreReadOrRefusedInOnePass)
         }
 }
 
+TEST (ProcessorState, WhatASaveWritesRestoresWhole)
+{
+    // A restored chunk within the bounds keeps its room and whatever else it carries (a later
+    // version may write parts of its own). JUCE's writer escapes what the reader took as it came
+    // (each character beyond ASCII becomes a reference of six or more bytes, '&' becomes "&amp;"),
+    // so saving such a chunk again could carry it past the size, or a bound, up to which a restore
+    // keeps the room. The save leaves out, in document order, what no longer fits, and keeps the
+    // rest; restoring that save into a fresh instance brings everything back, the room included.
+    struct Parts
+    {
+        std::string root = kAtticAttribute + " profileName=\"Attic\"";
+        std::string bypassExtra;
+        std::string otherParams = kOtherParams;
+        std::string children;
+    };
+    const auto textOf = [] (const Parts& parts) {
+        return kDeclaration + "<TESSARY " + parts.root + "><PARAM id=\"bypass\" value=\"1.0\"" + parts.bypassExtra + "/>"
+             + parts.otherParams + parts.children + "</TESSARY>";
+    };
+    const auto eAcute = [] (size_t bytes) { return repeated ("\xc3\xa9", bytes / 2); };
+    const auto savedText = [] (const juce::MemoryBlock& chunk) {
+        return std::string (static_cast<const char*> (chunk.getData()) + 8, chunk.getSize() - 9);
+    };
+    const auto count = [] (const std::string& text, const std::string& what) {
+        int n = 0;
+        for (auto at = text.find (what); at != std::string::npos; at = text.find (what, at + 1))
+            ++n;
+        return n;
+    };
+
+    // A child whose attribute brings the save exactly to the bound, or one byte past it (a tab
+    // is written as "&#9;", so the chunk read is itself within the bound).
+    const auto atTheBound = [&] (int past) {
+        Parts probe;
+        probe.children = "<Y b=\"\"/>";
+        TessaryProcessor p;
+        const auto probeChunk = chunkOf (textOf (probe));
+        p.setStateInformation (probeChunk.getData(), (int) probeChunk.getSize());
+        auto text = savedText (save (p));
+        const auto fill = (size_t) ostrel::bridge::kMaxStateChars - text.size() - 4 + (size_t) past;
+        return text.replace (text.find ("b=\"\""), 4, "b=\"" + std::string (fill, 'y') + "\t\"");
+    };
+
+    const auto withChildren = [&] (const std::string& children) {
+        Parts parts;
+        parts.children = children;
+        return textOf (parts);
+    };
+    Parts foreignRootAttribute;
+    foreignRootAttribute.root = kAtticAttribute + " x=\"" + eAcute (3 * MiB / 2) + "\" profileName=\"Attic\"";
+    Parts foreignParameterAttribute;
+    foreignParameterAttribute.bypassExtra = " note=\"" + eAcute (3 * MiB / 2) + "\"";
+
+    Parts rootAttributes;
+    rootAttributes.root = kAtticAttribute;
+    for (int i = 0; i < 63; ++i)
+        rootAttributes.root += " xa" + std::to_string (i) + "=\"\"";
+
+    // Names: TESSARY, profileJson, PARAM, id, value and the children's c; 1,018 more on them.
+    Parts names;
+    names.root = kAtticAttribute;
+    for (int i = 0; i < 1018; ++i)
+        names.children += (i % 64 == 0 ? (i == 0 ? "<c" : "/><c") : "") + std::string (" n") + std::to_string (i) + "=\"\"";
+    names.children += "/>";
+
+    Parts elements;
+    elements.otherParams = kOtherParams.substr (0, kOtherParams.find ("<PARAM id=\"output\""));
+    elements.children = repeated ("<c/>", 4091);
+
+    Parts bigRoom;
+    std::string bigJson;
+    for (const auto c : quoteHeavyJson (4 * MiB - 8192).toStdString())
+        bigJson += c == '"' ? std::string ("&quot;") : std::string (1, c);
+    bigRoom.root = "profileJson=\"" + bigJson + "\" profileName=\"\"";
+    bigRoom.children = "<Y b=\"" + eAcute (6000) + "\"/>";
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::vector<std::pair<std::string, int>> found; // pieces of the save and how often each is in it
+    };
+    const Case cases[] = {
+        { "1 MiB of \u00e9 in a child", withChildren ("<X a=\"" + eAcute (MiB) + "\"/>"), { { "<X ", 1 } } },
+        { "1.5 MiB of \u00e9 in a child", withChildren ("<X a=\"" + eAcute (3 * MiB / 2) + "\"/>"), { { "<X ", 0 } } },
+        { "almost 4 MiB of \u00e9 in a child", withChildren ("<X a=\"" + eAcute (4 * MiB - 2048) + "\"/>"), { { "<X ", 0 } } },
+        // JUCE's reader reads an unknown entity as its own name: a million ampersands.
+        { "1 MiB of & in a child", withChildren ("<X a=\"&" + std::string (MiB, '&') + ";\"/>"), { { "<X ", 0 } } },
+        { "a child that fits after one that does not",
+          withChildren ("<X a=\"" + eAcute (3 * MiB / 2) + "\"/><Y b=\"fits\"/>"), { { "<X ", 0 }, { "<Y b=\"fits\"/>", 1 } } },
+        { "1.5 MiB of \u00e9 on the root", textOf (foreignRootAttribute),
+          { { " x=", 0 } } },
+        { "1.5 MiB of \u00e9 on a parameter's child", textOf (foreignParameterAttribute),
+          { { " note=", 0 }, { "<PARAM id=\"bypass\" value=\"1.0\"/>", 1 } } },
+        { "a room near its limit, then a child", textOf (bigRoom), { { "<Y ", 0 } } },
+        { "a child that takes the save to the bound", atTheBound (0), { { "<Y ", 1 } } },
+        { "a child one byte longer", atTheBound (1), { { "<Y ", 0 } } },
+        { "63 attributes beside the room, none for its name", textOf (rootAttributes), { { " xa", 62 } } },
+        { "1,024 names, none for the room's name", textOf (names), { { "<c ", 15 } } },
+        { "4,096 elements, none for one parameter", textOf (elements), { { "<c/>", 4090 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_LE (c.text.size(), (size_t) ostrel::bridge::kMaxStateChars);
+        const auto chunk = chunkOf (c.text);
+        TessaryProcessor first;
+        first.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        ASSERT_EQ (first.roomRestoreCount(), 1) << "the chunk's room was not taken";
+
+        const auto saved = save (first);
+        const auto text = savedText (saved);
+        EXPECT_LE (text.size(), (size_t) ostrel::bridge::kMaxStateChars);
+        for (const auto& [piece, times] : c.found)
+            EXPECT_EQ (count (text, piece), times) << piece;
+
+        TessaryProcessor fresh;
+        fresh.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (fresh.storedPageJson(), first.storedPageJson()) << "the room is lost";
+        EXPECT_EQ (inside (fresh).profileName, inside (first).profileName);
+        EXPECT_EQ (inside (fresh).pageState.numBands, inside (first).pageState.numBands);
+        for (auto* id : { "bypass", "correction", "delayL", "delayR", "output" })
+            EXPECT_EQ (fresh.hostValue (id), first.hostValue (id)) << id;
+        EXPECT_TRUE (save (fresh) == saved) << "the save did not restore whole";
+    }
+}
+
 namespace
 {
 // Texts of the kinds a save writes and of every kind JUCE's reader took before, to compare the two
