@@ -133,6 +133,12 @@ public:
         writtenEntitiesAreExact = differ ('q', 'a') && differ ('l', 'a') && differ ('l', 'q') && differ ('g', 'a')
                                && differ ('g', 'q') && differ ('g', 'l');
         taken.assign ((size_t) juce::jmax (0, format.numParameterIds), false);
+
+        // Each attribute has its '=', and the whole tree keeps at most the bounds' worth: room for
+        // them all up front spares the list its copies as it grows (a tree of 100,000 attributes
+        // took a third of its time copying them).
+        const auto equalsSigns = (size_t) std::count (text, end, '=');
+        attributes.reserve (std::min (equalsSigns, (size_t) kMaxSavedElements * kMaxSavedAttributesPerElement));
     }
 
     SavedTree read()
