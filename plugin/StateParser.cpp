@@ -40,8 +40,8 @@ namespace
     // closing bracket). A key is a string where an object expects one, as the parser finds them in
     // any text it accepts; up to the point where the parser stops on an error, it has read no key
     // this count missed. Names are compared as written, so a name and its escaped form count twice:
-    // the count never falls short. The walk stops once it is deeper than the bound, and the names are counted
-    // only up to one beyond theirs.
+    // the count never falls short. The walk stops once it is deeper than the bound, and the names
+    // are counted only up to one beyond theirs.
     JsonShape measureJson (const juce::String& text)
     {
         JsonShape shape;
