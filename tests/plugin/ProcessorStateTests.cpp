@@ -67,6 +67,22 @@ const std::string kAtticJson = R"({"bands":[{"freqHz":80,"gainDb":-4,"q":2}],"pr
 const std::string kAtticAttribute = "profileJson=\"" + juce::String (kAtticJson).replace ("\"", "&quot;").toStdString() + "\"";
 const std::string kOtherParams = R"(<PARAM id="correction" value="30.0"/><PARAM id="delayL" value="2.0"/>)"
                                  R"(<PARAM id="delayR" value="3.0"/><PARAM id="output" value="-4.0"/>)";
+
+// Restores a chunk's text into a processor whose room is "Den" and checks that the chunk was read
+// and brought its parameters: bypass on, 30 %, 2 and 3 ms, -4 dB, as kOtherParams and a bypass
+// child of 1.0 give them.
+void restoreOverDen (TessaryProcessor& p, const std::string& text)
+{
+    const auto room = roomJson ("Den");
+    p.adoptPageState (ostrel::bridge::parseState (room), room, "Den");
+    const auto chunk = chunkOf (text);
+    p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+    EXPECT_EQ (p.restoreCount(), 1) << "the chunk was not read";
+    const std::pair<const char*, float> expected[] = { { "bypass", 1.0f }, { "correction", 30.0f }, { "delayL", 2.0f }, { "delayR", 3.0f }, { "output", -4.0f } };
+    for (const auto& [id, value] : expected)
+        EXPECT_NEAR (p.hostValue (id), value, 1e-5f) << id;
+}
 } // namespace
 
 TEST (ProcessorState, AdoptingAPageStateSaysWhetherTheSavedRoomChanged)
@@ -239,16 +255,9 @@ TEST (ProcessorState, HostileChunksUpToTheCapAreReadInOnePass)
             const auto text = shape.make (c.bytes);
             ASSERT_LE (text.size(), cap);
             ASSERT_GT (text.size(), c.bytes - 64);
-            const auto chunk = chunkOf (text);
 
             TessaryProcessor p;
-            p.adoptPageState (ostrel::bridge::parseState (room), room, "Den");
-            p.setStateInformation (chunk.getData(), (int) chunk.getSize());
-
-            EXPECT_EQ (p.restoreCount(), 1) << "the chunk was not read";
-            const std::pair<const char*, float> expected[] = { { "bypass", 1.0f }, { "correction", 30.0f }, { "delayL", 2.0f }, { "delayR", 3.0f }, { "output", -4.0f } };
-            for (const auto& [id, value] : expected)
-                EXPECT_NEAR (p.hostValue (id), value, 1e-5f) << id;
+            restoreOverDen (p, text);
 
             if (c.room == Room::chunks)
             {
@@ -315,16 +324,9 @@ TEST (ProcessorState, RoomTextsOfAnyShapeAreReadOrRefusedInOnePass)
             }
             text += tail;
             ASSERT_GT (text.size(), bytes - 64);
-            const auto chunk = chunkOf (text);
 
             TessaryProcessor p;
-            p.adoptPageState (ostrel::bridge::parseState (room), room, "Den");
-            p.setStateInformation (chunk.getData(), (int) chunk.getSize());
-
-            EXPECT_EQ (p.restoreCount(), 1) << "the chunk was not read";
-            const std::pair<const char*, float> expected[] = { { "bypass", 1.0f }, { "correction", 30.0f }, { "delayL", 2.0f }, { "delayR", 3.0f }, { "output", -4.0f } };
-            for (const auto& [id, value] : expected)
-                EXPECT_NEAR (p.hostValue (id), value, 1e-5f) << id;
+            restoreOverDen (p, text);
             EXPECT_EQ (p.storedPageJson(), room);
             EXPECT_EQ (inside (p).profileName, "Den");
             EXPECT_EQ (inside (p).pageState.numBands, 1);
