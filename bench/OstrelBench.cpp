@@ -7,6 +7,7 @@
 //   5. restoring a saved state, per MiB of its XML text: hostile texts against a plain save.
 // Goals are reported as met / not met; nothing here fails a build.
 
+#include "AimedNames.h"
 #include "EngineProbe.h"
 #include "TessaryProcessor.h"
 
@@ -539,15 +540,18 @@ void fftwRealFft (benchmark::State& st)
 // 5. Restoring a saved state (TessaryProcessor::setStateInformation, the whole call) per MiB of its
 // XML text. Plain: what a save writes, padded with a long room name of letters (in the room text and
 // in the name). Hostile: many attributes on a PARAM; a comment holding '<' before a root whose room
-// name is &quot; repeated; a long &quot;-heavy attribute on a PARAM. At 1 and 4 MiB a chunk is
-// within what a save writes; at 16 MiB and at the cap (64 MiB) it is over-long.
+// name is &quot; repeated; a long &quot;-heavy attribute on a PARAM; a room text of distinct short
+// keys in one object (JUCE's JSON parser adds each after a search through those before it); 1,017
+// names that all share a slot under the unkeyed hash the reader once used, 63 to a child. At 1 and
+// 4 MiB a chunk is within what a save writes; at 16 MiB and at the cap (64 MiB) it is over-long.
 constexpr size_t kMiB = 1024 * 1024;
 const size_t kRestoreSizes[] = { kMiB, 4 * kMiB - 64 * 1024, 16 * kMiB, (size_t) TessaryProcessor::kMaxChunkXmlBytes };
-const char* const kRestoreShapes[] = { "plain", "plainelements", "attributes", "hiddenroot", "childattribute" };
+const char* const kRestoreShapes[] = { "plain", "plainelements", "attributes", "hiddenroot", "childattribute", "wideroom", "collidingnames" };
 const char* const kRestoreShapeNames[] = { "plain save, long room name", "plain save, many ordinary elements",
                                            "many attributes on a PARAM", "comment with '<', then a root whose name is &quot;s",
-                                           "long &quot;-heavy attribute on a PARAM" };
-constexpr int kNumRestoreShapes = 5;
+                                           "long &quot;-heavy attribute on a PARAM", "room text with many keys in one object",
+                                           "names colliding in a fixed hash, 63 to a child" };
+constexpr int kNumRestoreShapes = 7;
 
 std::string restoreText (int shape, size_t bytes)
 {
@@ -589,9 +593,31 @@ std::string restoreText (int shape, size_t bytes)
         case 3:
             return fill (declaration + "<!--<x>--><TESSARY " + room + "Attic&quot;}\" profileName=\"", "&quot;", bytes,
                          "\">" + params + "</TESSARY>");
-        default:
+        case 4:
             return fill (declaration + "<TESSARY " + room + "Attic&quot;}\" profileName=\"Attic\"><PARAM id=\"bypass\" value=\"1.0\" note=\"",
                          "&quot;", bytes, "\"/>" + params.substr (params.find ("<PARAM id=\"correction")) + "</TESSARY>");
+        case 5:
+        {
+            std::string text = declaration + "<TESSARY profileJson=\"{&quot;bands&quot;:[]";
+            const std::string tail = "}\" profileName=\"\">" + params + "</TESSARY>";
+            for (size_t i = 0; text.size() + tail.size() + 32 < bytes; ++i)
+                text += ",&quot;k" + std::to_string (i) + "&quot;:0";
+            return text + tail;
+        }
+        default:
+        {
+            static const auto names = tessary::test::namesAimedAtFnv1a (1017);
+            std::string text = declaration + "<TESSARY " + room + "Attic&quot;}\" profileName=\"Attic\">" + params;
+            const std::string tail = "</TESSARY>";
+            for (size_t next = 0; text.size() + tail.size() + 640 < bytes;)
+            {
+                text += "<c";
+                for (int i = 0; i < 63; ++i)
+                    text += " " + names[next++ % names.size()] + "=\"\"";
+                text += "/>";
+            }
+            return text + tail;
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "StateParser.h"
 
+#include "NameSet.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -25,56 +27,103 @@ namespace
     {
         return v.isInt() || v.isInt64() || v.isDouble();
     }
-} // namespace
 
-int jsonNestingDepth (const juce::String& text)
-{
-    auto p = text.getCharPointer().findEndOfWhitespace();
-    if (*p != '{' && *p != '[')
-        return 0; // the parser stops at the first character
-
-    int depth = 0, deepest = 0;
-    juce::juce_wchar quote = 0;
-
-    for (;;)
+    // The bounds every page state text is checked against before JUCE's parser sees it.
+    struct JsonShape
     {
-        const auto c = p.getAndAdvance();
-        if (c == 0)
-            break;
+        int depth = 0;        // the deepest object or array
+        int widestObject = 0; // the most keys in one object, repeats counted
+        int names = 0;        // distinct key names, as written (escapes not decoded)
+    };
 
-        if (quote != 0)
+    // One pass over the root value, without recursion, as far as the parser reads (to the root's
+    // closing bracket). A key is a string where an object expects one, as the parser finds them in
+    // any text it accepts; up to the point where the parser stops on an error, it has read no key
+    // this count missed. Names are compared as written, so a name and its escaped form count twice:
+    // the count never falls short. The walk stops once it is deeper than the bound, and the names
+    // are counted only up to one beyond theirs.
+    JsonShape measureJson (const juce::String& text)
+    {
+        JsonShape shape;
+        const auto start = text.getCharPointer().findEndOfWhitespace();
+        if (*start != '{' && *start != '[')
+            return shape; // the parser stops at the first character
+
+        const char* const begin = text.toRawUTF8();
+        const char* const end = begin + text.getNumBytesAsUTF8();
+        NameSet names (begin);
+
+        struct Level
         {
-            if (c == '\\')
+            bool isObject;
+            bool expectsKey;
+            int keys;
+        };
+        std::vector<Level> open;
+
+        for (auto* p = start.getAddress(); p < end;)
+        {
+            const char c = *p++;
+
+            // The parser takes either quote as the start of a string value; in place of a key it
+            // stops with an error, so counting such a string as a key never under-counts.
+            if (c == '"' || c == '\'')
             {
-                if (p.getAndAdvance() == 0)
+                const auto* stringStart = p;
+                while (p < end && *p != c)
+                    p += (*p == '\\') ? 2 : 1;
+                if (p >= end)
+                    break;
+                auto& level = open.back();
+                if (level.isObject && level.expectsKey)
+                {
+                    level.expectsKey = false;
+                    shape.widestObject = std::max (shape.widestObject, ++level.keys);
+                    if (p > stringStart && shape.names <= kMaxStateNames && names.add (stringStart, (size_t) (p - stringStart)))
+                        ++shape.names;
+                }
+                ++p;
+            }
+            else if (c == '{' || c == '[')
+            {
+                open.push_back ({ c == '{', c == '{', 0 });
+                shape.depth = std::max (shape.depth, (int) open.size());
+                if (shape.depth > kMaxStateDepth)
                     break;
             }
-            else if (c == quote)
+            else if (c == '}' || c == ']')
             {
-                quote = 0;
+                open.pop_back();
+                if (open.empty())
+                    break; // end of the root: what follows is never read
             }
-            continue;
+            else if (c == ',' || c == ':')
+            {
+                auto& level = open.back();
+                level.expectsKey = level.isObject && c == ',';
+            }
         }
-
-        // The parser takes either quote as the start of a string value; anywhere else it
-        // stops with an error, so counting it as a string here never under-counts.
-        if (c == '"' || c == '\'')
-        {
-            quote = c;
-        }
-        else if (c == '{' || c == '[')
-        {
-            deepest = juce::jmax (deepest, ++depth);
-        }
-        else if (c == '}' || c == ']')
-        {
-            if (--depth <= 0)
-                break; // end of the root: what follows is never read
-        }
+        return shape;
     }
 
-    return deepest;
-}
+    // Why a text is refused before JUCE's parser sees it, or null. The parser recurses once per
+    // nesting level; it adds each key to its object with a search through the keys before it, and
+    // each distinct name to JUCE's process-wide pool of names, a sorted array that grows by
+    // insertion: unbounded, each of these costs time growing with the square of the text's length.
+    const char* boundsError (const juce::String& text)
+    {
+        if (text.getNumBytesAsUTF8() > (size_t) kMaxStateChars)
+            return "state is too long";
+        const auto shape = measureJson (text);
+        if (shape.depth > kMaxStateDepth)
+            return "state is nested too deeply";
+        if (shape.widestObject > kMaxStateKeysPerObject)
+            return "state has too many keys in one object";
+        if (shape.names > kMaxStateNames)
+            return "state has too many names";
+        return nullptr;
+    }
+} // namespace
 
 namespace
 {
@@ -290,7 +339,7 @@ bool isStrictJson (const juce::String& text)
 
 juce::String strictJsonText (const juce::String& text)
 {
-    if (text.getNumBytesAsUTF8() > (size_t) kMaxStateChars || jsonNestingDepth (text) > kMaxStateDepth)
+    if (boundsError (text) != nullptr)
         return {};
     juce::var root;
     if (juce::JSON::parse (replaceLoneSurrogateEscapes (text), root).failed() || ! (root.isObject() || root.isArray()))
@@ -307,15 +356,9 @@ ParsedState parseState (const juce::String& text)
 {
     ParsedState result;
 
-    // Checked before JUCE's parser sees the text: it recurses once per nesting level.
-    if (text.getNumBytesAsUTF8() > (size_t) kMaxStateChars)
+    if (const auto* error = boundsError (text))
     {
-        result.error = "state is too long";
-        return result;
-    }
-    if (jsonNestingDepth (text) > kMaxStateDepth)
-    {
-        result.error = "state is nested too deeply";
+        result.error = error;
         return result;
     }
 

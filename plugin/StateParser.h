@@ -7,11 +7,17 @@
 
 namespace ostrel::bridge
 {
-// Longest page state text accepted, and the deepest nesting of objects and arrays in it.
-// The page's own state is a few kilobytes deep three levels; the bounds keep hostile text
-// (a saved project, a fuzzer) away from JUCE's recursive JSON parser and var destructor.
+// Longest page state text accepted, the deepest nesting of objects and arrays in it, the most keys
+// in one object (a repeated key counted each time) and the most distinct key names in all. The
+// page's own state is a few kilobytes deep three levels, with 13 keys in its widest object and 24
+// names. The bounds keep hostile text (a saved project, a fuzzer) away from JUCE's recursive JSON
+// parser and var destructor, and from the parts of its parser whose time grows with the square of
+// the keys in one object or of the distinct names. The last two match the restore's bounds on a
+// saved tree's attributes per element and names (StateReader.h).
 constexpr int kMaxStateChars = 4 * 1024 * 1024;
 constexpr int kMaxStateDepth = 64;
+constexpr int kMaxStateKeysPerObject = 64;
+constexpr int kMaxStateNames = 1024;
 
 struct ParsedState
 {
@@ -23,6 +29,8 @@ struct ParsedState
 };
 
 // Never throws; every field it does not find takes a fixed value; ends with sanitizeSettings.
+// A text beyond the bounds above is refused before it is parsed, so any text is read or refused
+// in time linear in its length.
 ParsedState parseState (const juce::String& text);
 ParsedState parseState (const juce::var& root);
 // A literal is text, never a var holding text.
@@ -38,12 +46,9 @@ juce::String replaceLoneSurrogateEscapes (const juce::String& text);
 bool isStrictJson (const juce::String& text);
 
 // What parseState reads from the text, written back as strict, compact JSON with every
-// character beyond ASCII escaped; empty when the text does not parse to an object or array.
+// character beyond ASCII escaped; empty when the text does not parse to an object or array, or
+// lies beyond the bounds above.
 juce::String strictJsonText (const juce::String& text);
-
-// Depth of the deepest object or array in the JSON root value of text, counted without
-// recursion. Stops at the root's closing bracket, since the parser reads nothing beyond it.
-int jsonNestingDepth (const juce::String& text);
 
 // Depth of the deepest element of an XML text, counted without recursion, or -1 when the text
 // is not plain well-formed XML of the kind JUCE's writer produces (elements, quoted attributes,

@@ -1,5 +1,6 @@
 #include "StateReader.h"
 
+#include "NameSet.h"
 #include "StateParser.h"
 
 #include <algorithm>
@@ -18,8 +19,8 @@
 // and the same character classes, asked of the same JUCE functions (some depend on the C locale).
 // What differs is only how the work is done: each search for a delimiter remembers its last answer,
 // attribute values are collected in one buffer and turned into a juce::String once, repeated
-// attributes are found with a hash table, names become juce::Identifiers once per distinct name, and
-// the value tree is built directly. Where JUCE's reader would go somewhere this one does not follow
+// attributes are found with a keyed hash table (NameSet.h), names become juce::Identifiers once per
+// distinct name (looked up by the same keyed hash), and the value tree is built directly. Where JUCE's reader would go somewhere this one does not follow
 // (SavedTree::Outcome::unsupported), the text is refused.
 
 namespace ostrel::bridge
@@ -74,74 +75,6 @@ private:
         if (length == 1)
             return static_cast<const char*> (std::memchr (from, pattern[0], (size_t) (to - from)));
         return static_cast<const char*> (memmem (from, (size_t) (to - from), pattern, length));
-    }
-};
-
-uint64_t hashOf (const char* s, size_t n) noexcept
-{
-    uint64_t h = 14695981039346656037ull; // FNV-1a
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ (unsigned char) s[i]) * 1099511628211ull;
-    return h ^ (h >> 29);
-}
-
-// A set of names (byte ranges of the text, at most 4 GiB long), open addressing on their hashes, in
-// eight bytes a slot: an element may carry millions of attributes, all of whose names are checked.
-// add() says whether the name was new; clear() costs what was added since the last clear.
-class NameSet
-{
-public:
-    explicit NameSet (const char* textBegin) noexcept : base (textBegin) {}
-
-    bool add (const char* name, size_t nameLength)
-    {
-        if ((count + 1) * 10 > slots.size() * 7)
-            grow();
-        const auto mask = slots.size() - 1;
-        for (auto i = (size_t) hashOf (name, nameLength) & mask;; i = (i + 1) & mask)
-        {
-            auto& slot = slots[i];
-            if (slot.length == 0)
-            {
-                slot = { (uint32_t) (name - base), (uint32_t) nameLength };
-                used.push_back ((uint32_t) i);
-                ++count;
-                return true;
-            }
-            if (slot.length == nameLength && std::memcmp (base + slot.offset, name, nameLength) == 0)
-                return false;
-        }
-    }
-
-    void clear() noexcept
-    {
-        for (auto i : used)
-            slots[i] = {};
-        used.clear();
-        count = 0;
-    }
-
-    size_t size() const noexcept { return count; }
-
-private:
-    struct Slot
-    {
-        uint32_t offset = 0, length = 0; // names are never empty: a zero length marks a free slot
-    };
-    const char* base;
-    std::vector<Slot> slots = std::vector<Slot> (16);
-    std::vector<uint32_t> used;
-    size_t count = 0;
-
-    void grow()
-    {
-        std::vector<Slot> old (slots.size() * 2);
-        old.swap (slots);
-        used.clear();
-        count = 0;
-        for (const auto& s : old)
-            if (s.length != 0)
-                add (base + s.offset, s.length);
     }
 };
 
@@ -200,6 +133,12 @@ public:
         writtenEntitiesAreExact = differ ('q', 'a') && differ ('l', 'a') && differ ('l', 'q') && differ ('g', 'a')
                                && differ ('g', 'q') && differ ('g', 'l');
         taken.assign ((size_t) juce::jmax (0, format.numParameterIds), false);
+
+        // Each attribute has its '=', and the whole tree keeps at most the bounds' worth: room for
+        // them all up front spares the list its copies as it grows (a tree of 100,000 attributes
+        // took a third of its time copying them).
+        const auto equalsSigns = (size_t) std::count (text, end, '=');
+        attributes.reserve (std::min (equalsSigns, (size_t) kMaxSavedElements * kMaxSavedAttributesPerElement));
     }
 
     SavedTree read()
@@ -1042,7 +981,15 @@ private:
     }
 
     //==============================================================================
-    juce::Identifier identifier (std::unordered_map<std::string_view, juce::Identifier>& ids, const char* s, size_t n)
+    // Names to their identifiers, hashed with the process's key like every other set of the text's
+    // names: the standard hash's collisions are known in advance.
+    struct NameHasher
+    {
+        size_t operator() (std::string_view s) const noexcept { return (size_t) nameHash (s.data(), s.size()); }
+    };
+    using Identifiers = std::unordered_map<std::string_view, juce::Identifier, NameHasher>;
+
+    juce::Identifier identifier (Identifiers& ids, const char* s, size_t n)
     {
         auto [it, added] = ids.try_emplace (std::string_view (s, n));
         if (added)
@@ -1060,7 +1007,7 @@ private:
     // with its attributes in order (none repeats, and none is binary), text left out.
     juce::ValueTree buildWhole()
     {
-        std::unordered_map<std::string_view, juce::Identifier> ids;
+        Identifiers ids;
         std::vector<juce::ValueTree> open;
         juce::ValueTree root;
 
@@ -1084,7 +1031,7 @@ private:
 
     juce::ValueTree buildParametersOnly()
     {
-        std::unordered_map<std::string_view, juce::Identifier> ids;
+        Identifiers ids;
         juce::ValueTree root (identifier (ids, rootTag, rootTagLength));
         std::vector<bool> added (taken.size(), false);
 

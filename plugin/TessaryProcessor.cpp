@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
+#include <vector>
 
 namespace
 {
@@ -284,6 +286,178 @@ size_t savedAttributeBytes (const juce::String& text)
 // Room in a saved chunk for everything but the two texts: the declaration, the root element and
 // the five parameter children, with a wide margin.
 constexpr size_t kChunkFrameBytes = 4096;
+
+// What JUCE's writer puts before the root element of a chunk's text.
+constexpr const char* kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+
+// A part of a tree as a save writes it and a restore counts it (StateReader.h): its bytes on one
+// line as JUCE's writer writes them, its elements, the most attributes on one of them, and its
+// tag and attribute names (identifiers are pooled, so one address stands for one name).
+struct SavedPart
+{
+    juce::int64 bytes = 0;
+    int elements = 0;
+    int widest = 0;
+    std::unordered_set<const void*> names;
+
+    void addName (const juce::Identifier& name) { names.insert (name.getCharPointer().getAddress()); }
+
+    // An element's tags without its attributes and children: "<tag" and ">...</tag>", or "/>".
+    void addFrame (const juce::ValueTree& element)
+    {
+        const auto tagBytes = (juce::int64) element.getType().toString().getNumBytesAsUTF8();
+        bytes += 1 + tagBytes + (element.getNumChildren() > 0 ? 4 + tagBytes : 2);
+        addName (element.getType());
+    }
+
+    void addAttribute (const juce::Identifier& name, const juce::var& value)
+    {
+        bytes += 4 + (juce::int64) name.toString().getNumBytesAsUTF8() + (juce::int64) savedAttributeBytes (value.toString());
+        addName (name);
+    }
+
+    // An element with everything inside it, walked without recursion.
+    void addTree (const juce::ValueTree& tree)
+    {
+        std::vector<juce::ValueTree> pending { tree };
+        while (! pending.empty())
+        {
+            const auto element = pending.back();
+            pending.pop_back();
+            addFrame (element);
+            ++elements;
+            widest = std::max (widest, element.getNumProperties());
+            for (int i = 0; i < element.getNumProperties(); ++i)
+            {
+                const auto name = element.getPropertyName (i);
+                addAttribute (name, element.getProperty (name));
+            }
+            for (const auto& child : element)
+                pending.push_back (child);
+        }
+    }
+};
+
+// Leaves out of a tree about to be saved what would keep a restore from reading the save back
+// whole: a text longer than kMaxStateChars is over-long, and one beyond the bounds on elements,
+// attributes on one element or names is out of bounds; past either, a restore keeps only the
+// parameters and the room is lost. What this plug-in writes itself always fits: the two room texts
+// (fitsSavedState) and one plain child per parameter. Everything else came with a restored chunk,
+// perhaps from a later version of the plug-in, and is kept in document order as far as it fits:
+// each of the root's other attributes, each child that holds no parameter, and what a parameter's
+// child carries beyond its id and value (past the bounds, that child is saved plain). JUCE's
+// writer turns each character beyond ASCII into a numeric reference (the two bytes of an e-acute
+// into six) and '&' into "&amp;", so a chunk that was within the bounds when it was read may not
+// be when it is written.
+void keepWhatRestoresWhole (juce::ValueTree& root, const juce::Identifier* ownAttributes, int numOwnAttributes,
+                            const char* const* parameterIds, int numParameterIds)
+{
+    const juce::Identifier paramTag ("PARAM"), idName ("id"), valueName ("value");
+    const auto isOwnAttribute = [&] (const juce::Identifier& name) {
+        return std::find (ownAttributes, ownAttributes + numOwnAttributes, name) != ownAttributes + numOwnAttributes;
+    };
+
+    // Each parameter's child (the first naming it, as the parameter tree finds it) and its plain form.
+    std::vector<juce::ValueTree> plain ((size_t) root.getNumChildren());
+    for (int k = 0; k < numParameterIds; ++k)
+    {
+        const auto index = root.indexOf (root.getChildWithProperty (idName, juce::String (parameterIds[k])));
+        if (index < 0)
+            continue;
+        const auto child = root.getChild (index);
+        juce::ValueTree bare (paramTag);
+        bare.setProperty (idName, child.getProperty (idName), nullptr);
+        if (child.hasProperty (valueName))
+            bare.setProperty (valueName, child.getProperty (valueName), nullptr);
+        plain[(size_t) index] = bare;
+    }
+
+    const auto isPlain = [&] (int index) {
+        const auto child = root.getChild (index);
+        return plain[(size_t) index].isValid() && child.getType() == paramTag && child.getNumChildren() == 0
+            && child.getNumProperties() == plain[(size_t) index].getNumProperties();
+    };
+    bool foreign = false;
+    for (int i = 0; i < root.getNumProperties() && ! foreign; ++i)
+        foreign = ! isOwnAttribute (root.getPropertyName (i));
+    for (int i = 0; i < root.getNumChildren() && ! foreign; ++i)
+        foreign = ! isPlain (i);
+    if (! foreign)
+        return;
+
+    // What this plug-in writes, always kept.
+    SavedPart kept;
+    kept.bytes = (juce::int64) std::strlen (kXmlDeclaration);
+    kept.addFrame (root);
+    kept.elements = 1;
+    int rootAttributes = 0;
+    for (int i = 0; i < numOwnAttributes; ++i)
+        if (root.hasProperty (ownAttributes[i]))
+        {
+            kept.addAttribute (ownAttributes[i], root.getProperty (ownAttributes[i]));
+            ++rootAttributes;
+        }
+    for (const auto& bare : plain)
+        if (bare.isValid())
+            kept.addTree (bare);
+
+    // Takes a part when the save stays within every bound with it; replaced is what it stands in for.
+    const auto take = [&] (const SavedPart& part, int newRootAttributes, const SavedPart& replaced) {
+        size_t newNames = 0;
+        for (auto* name : part.names)
+            if (kept.names.count (name) == 0)
+                ++newNames;
+        const bool fits = kept.bytes + part.bytes - replaced.bytes <= (juce::int64) ostrel::bridge::kMaxStateChars
+                       && kept.elements + part.elements - replaced.elements <= ostrel::bridge::kMaxSavedElements
+                       && kept.names.size() + newNames <= (size_t) ostrel::bridge::kMaxSavedNames
+                       && part.widest <= ostrel::bridge::kMaxSavedAttributesPerElement
+                       && rootAttributes + newRootAttributes <= ostrel::bridge::kMaxSavedAttributesPerElement;
+        if (fits)
+        {
+            kept.bytes += part.bytes - replaced.bytes;
+            kept.elements += part.elements - replaced.elements;
+            kept.names.insert (part.names.begin(), part.names.end());
+            rootAttributes += newRootAttributes;
+        }
+        return fits;
+    };
+
+    const SavedPart nothing;
+    juce::Array<juce::Identifier> leftOutAttributes;
+    for (int i = 0; i < root.getNumProperties(); ++i)
+    {
+        const auto name = root.getPropertyName (i);
+        if (isOwnAttribute (name))
+            continue;
+        SavedPart part;
+        part.addAttribute (name, root.getProperty (name));
+        if (! take (part, 1, nothing))
+            leftOutAttributes.add (name);
+    }
+    for (const auto& name : leftOutAttributes)
+        root.removeProperty (name, nullptr);
+
+    std::vector<int> leftOutChildren;
+    for (int i = 0; i < root.getNumChildren(); ++i)
+    {
+        if (isPlain (i))
+            continue;
+        SavedPart part, replaced;
+        part.addTree (root.getChild (i));
+        if (plain[(size_t) i].isValid())
+            replaced.addTree (plain[(size_t) i]);
+        if (! take (part, 0, replaced))
+            leftOutChildren.push_back (i);
+    }
+    // From the last, so that the indices before stay where they were. A parameter's child is
+    // saved plain; its plain form is counted among what is always kept.
+    for (auto i = leftOutChildren.rbegin(); i != leftOutChildren.rend(); ++i)
+    {
+        root.removeChild (*i, nullptr);
+        if (const auto& bare = plain[(size_t) *i]; bare.isValid())
+            root.addChild (bare, *i, nullptr);
+    }
+}
 } // namespace
 
 bool TessaryProcessor::fitsSavedState (const juce::String& json, const juce::String& name)
@@ -350,8 +524,11 @@ void TessaryProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (publishPending.load())
         publishSettings (true);
 
+    const juce::Identifier ownAttributes[] = { "profileJson", "profileName" };
+    keepWhatRestoresWhole (state, ownAttributes, (int) std::size (ownAttributes), kParameterIds, (int) std::size (kParameterIds));
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
+    jassert (destData.getSize() - 9 <= (size_t) ostrel::bridge::kMaxStateChars);
 }
 
 void TessaryProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -435,9 +612,10 @@ void TessaryProcessor::setStateInformation (const void* data, int sizeInBytes)
     ++restores;
 
     // A room text that cannot be parsed, or that is too long for a save to bring back, leaves the
-    // room as it was; the parameters above are restored either way.
+    // room as it was; the parameters above are restored either way. The length is checked before
+    // the text is parsed (a name taken from the text itself is checked again after).
     bool adopted = false;
-    if (json.isNotEmpty())
+    if (json.isNotEmpty() && fitsSavedState (json, name))
     {
         const auto parsed = ostrel::bridge::parseState (json);
         adopted = adoptPageState (parsed, json, name.isNotEmpty() ? name : parsed.profileName) != Adoption::refused;

@@ -1,7 +1,9 @@
 // Any bytes as a saved plug-in state, restored into one long-lived processor: nothing may crash,
 // and what it saves afterwards must restore again. The restore's own reader of the XML text is
 // also compared with JUCE's reader, which it replaced: on every text that passes the restore's
-// checks, both must give the same tree or both refuse.
+// checks, both must give the same tree or both refuse. Bytes that are no chunk (no "VC2!" first)
+// are taken as the room text of a chunk written around them, so that the restore's reader of the
+// room text sees whatever the fuzzer makes of the room seeds (the *.json files).
 #include "TessaryProcessor.h"
 
 #include "../plugin/LegacyStateReader.h"
@@ -48,12 +50,33 @@ void compareReaders (const uint8_t* data, size_t size)
         std::abort();
     }
 }
+
+// A chunk as a save writes it, with the text as its room and no parameters (they keep their values).
+juce::MemoryBlock chunkAroundRoomText (const uint8_t* data, size_t size)
+{
+    juce::ValueTree tree ("TESSARY");
+    tree.setProperty ("profileJson", juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size), nullptr);
+    tree.setProperty ("profileName", juce::String(), nullptr);
+    juce::MemoryBlock chunk;
+    if (auto xml = tree.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, chunk);
+    return chunk;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     compareReaders (data, size);
-    processor->setStateInformation (data, (int) size);
+    const bool isChunk = size >= 4 && std::memcmp (data, "VC2!", 4) == 0;
+    if (! isChunk && ostrel::bridge::isWellFormedUtf8 (reinterpret_cast<const char*> (data), size))
+    {
+        const auto chunk = chunkAroundRoomText (data, size);
+        processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    }
+    else
+    {
+        processor->setStateInformation (data, (int) size);
+    }
 
     // The processor is never prepared: hosts may run blocks right after a restore, and whatever
     // was restored must not make such a block touch storage it does not have yet.

@@ -203,6 +203,11 @@ TEST (HostState, HostileChunksLeaveTheInstanceWorkingAndUnchanged)
 {
     const auto valid = makeChunk ({ roomJson, "Other room", 1.0f, 10.0f, 3.0f, 4.0f, 5.0f });
     const auto deepJson = R"({"bands":[],"x":)" + juce::String::repeatedString ("[", 200000) + juce::String::repeatedString ("]", 200000) + "}";
+    juce::MemoryOutputStream wideJson;
+    wideJson << R"({"bands":[])";
+    for (int i = 0; i < 100000; ++i)
+        wideJson << ",\"k" << i << "\":0";
+    wideJson << "}";
 
     struct Case
     {
@@ -244,6 +249,8 @@ TEST (HostState, HostileChunksLeaveTheInstanceWorkingAndUnchanged)
     };
     const JsonCase jsonCases[] = {
         { "deeply nested JSON", deepJson },
+        // JUCE's parser took seconds on it (each key added after a search through those before).
+        { "100,000 keys in one object", wideJson.toString() },
     };
 
     for (const auto& c : cases)

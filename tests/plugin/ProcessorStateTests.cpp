@@ -67,6 +67,22 @@ const std::string kAtticJson = R"({"bands":[{"freqHz":80,"gainDb":-4,"q":2}],"pr
 const std::string kAtticAttribute = "profileJson=\"" + juce::String (kAtticJson).replace ("\"", "&quot;").toStdString() + "\"";
 const std::string kOtherParams = R"(<PARAM id="correction" value="30.0"/><PARAM id="delayL" value="2.0"/>)"
                                  R"(<PARAM id="delayR" value="3.0"/><PARAM id="output" value="-4.0"/>)";
+
+// Restores a chunk's text into a processor whose room is "Den" and checks that the chunk was read
+// and brought its parameters: bypass on, 30 %, 2 and 3 ms, -4 dB, as kOtherParams and a bypass
+// child of 1.0 give them.
+void restoreOverDen (TessaryProcessor& p, const std::string& text)
+{
+    const auto room = roomJson ("Den");
+    p.adoptPageState (ostrel::bridge::parseState (room), room, "Den");
+    const auto chunk = chunkOf (text);
+    p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+    EXPECT_EQ (p.restoreCount(), 1) << "the chunk was not read";
+    const std::pair<const char*, float> expected[] = { { "bypass", 1.0f }, { "correction", 30.0f }, { "delayL", 2.0f }, { "delayR", 3.0f }, { "output", -4.0f } };
+    for (const auto& [id, value] : expected)
+        EXPECT_NEAR (p.hostValue (id), value, 1e-5f) << id;
+}
 } // namespace
 
 TEST (ProcessorState, AdoptingAPageStateSaysWhetherTheSavedRoomChanged)
@@ -239,16 +255,9 @@ TEST (ProcessorState, HostileChunksUpToTheCapAreReadInOnePass)
             const auto text = shape.make (c.bytes);
             ASSERT_LE (text.size(), cap);
             ASSERT_GT (text.size(), c.bytes - 64);
-            const auto chunk = chunkOf (text);
 
             TessaryProcessor p;
-            p.adoptPageState (ostrel::bridge::parseState (room), room, "Den");
-            p.setStateInformation (chunk.getData(), (int) chunk.getSize());
-
-            EXPECT_EQ (p.restoreCount(), 1) << "the chunk was not read";
-            const std::pair<const char*, float> expected[] = { { "bypass", 1.0f }, { "correction", 30.0f }, { "delayL", 2.0f }, { "delayR", 3.0f }, { "output", -4.0f } };
-            for (const auto& [id, value] : expected)
-                EXPECT_NEAR (p.hostValue (id), value, 1e-5f) << id;
+            restoreOverDen (p, text);
 
             if (c.room == Room::chunks)
             {
@@ -267,6 +276,190 @@ TEST (ProcessorState, HostileChunksUpToTheCapAreReadInOnePass)
             else
                 EXPECT_LT (again.getSize(), (size_t) 4096) << "nothing out of bounds is saved again";
         }
+}
+
+TEST (ProcessorState, RoomTextsOfAnyShapeAreReadOrRefusedInOnePass)
+{
+    // Room texts that JUCE's JSON parser reads in time growing with the square of their length:
+    // many keys in one object (each added after a search through the keys before it), one key
+    // repeated, many distinct names (each put into JUCE's process-wide sorted pool of names), many
+    // keys in a band. No save holds any of them, so each is refused before it is parsed, at every
+    // size: the parameters are restored and the room stays. Before, the first took 5 s at 1 MiB and
+    // 75 s at 4 MiB, where it was parsed and only then found too long for a save.
+    const auto key = [] (size_t i) { return "&quot;k" + std::to_string (i) + "&quot;:0"; };
+    struct Shape
+    {
+        const char* what;
+        std::string head;
+        std::function<std::string (size_t)> item;
+        std::string tail;
+    };
+    const Shape shapes[] = {
+        { "many keys in one object", "{&quot;bands&quot;:[]", [&] (size_t i) { return "," + key (i); }, "}" },
+        { "one key repeated", "{&quot;bands&quot;:[]", [] (size_t) { return std::string (",&quot;k&quot;:0"); }, "}" },
+        { "many names, one in each object", "{&quot;bands&quot;:[{}", [&] (size_t i) { return ",{" + key (i) + "}"; }, "]}" },
+        { "many keys in a band", "{&quot;bands&quot;:[{&quot;freqHz&quot;:80", [&] (size_t i) { return "," + key (i); }, "}]}" },
+    };
+    const size_t cap = (size_t) TessaryProcessor::kMaxChunkXmlBytes;
+    const std::pair<const char*, size_t> sizes[] = { { "256 KiB", MiB / 4 },
+                                                     { "1 MiB", MiB },
+                                                     { "within a save", 4 * MiB - 64 * 1024 },
+                                                     { "too long for a save", 4 * MiB },
+                                                     { "at the cap (over-long)", cap } };
+
+    const auto room = roomJson ("Den");
+    for (const auto& shape : shapes)
+        for (const auto& [sizeName, bytes] : sizes)
+        {
+            SCOPED_TRACE (std::string (shape.what) + ", " + sizeName);
+            std::string text = kDeclaration + "<TESSARY profileJson=\"" + shape.head;
+            const std::string tail = shape.tail + "\" profileName=\"\"><PARAM id=\"bypass\" value=\"1.0\"/>" + kOtherParams + "</TESSARY>";
+            text.reserve (bytes);
+            for (size_t i = 0;; ++i)
+            {
+                const auto item = shape.item (i);
+                if (text.size() + item.size() + tail.size() > bytes)
+                    break;
+                text += item;
+            }
+            text += tail;
+            ASSERT_GT (text.size(), bytes - 64);
+
+            TessaryProcessor p;
+            restoreOverDen (p, text);
+            EXPECT_EQ (p.storedPageJson(), room);
+            EXPECT_EQ (inside (p).profileName, "Den");
+            EXPECT_EQ (inside (p).pageState.numBands, 1);
+            EXPECT_LT (save (p).getSize(), (size_t) 4096) << "nothing of the refused text is saved again";
+        }
+}
+
+TEST (ProcessorState, WhatASaveWritesRestoresWhole)
+{
+    // A restored chunk within the bounds keeps its room and whatever else it carries (a later
+    // version may write parts of its own). JUCE's writer escapes what the reader took as it came
+    // (each character beyond ASCII becomes a reference of six or more bytes, '&' becomes "&amp;"),
+    // so saving such a chunk again could carry it past the size, or a bound, up to which a restore
+    // keeps the room. The save leaves out, in document order, what no longer fits, and keeps the
+    // rest; restoring that save into a fresh instance brings everything back, the room included.
+    struct Parts
+    {
+        std::string root = kAtticAttribute + " profileName=\"Attic\"";
+        std::string bypassExtra;
+        std::string otherParams = kOtherParams;
+        std::string children;
+    };
+    const auto textOf = [] (const Parts& parts) {
+        return kDeclaration + "<TESSARY " + parts.root + "><PARAM id=\"bypass\" value=\"1.0\"" + parts.bypassExtra + "/>"
+             + parts.otherParams + parts.children + "</TESSARY>";
+    };
+    const auto eAcute = [] (size_t bytes) { return repeated ("\xc3\xa9", bytes / 2); };
+    const auto savedText = [] (const juce::MemoryBlock& chunk) {
+        return std::string (static_cast<const char*> (chunk.getData()) + 8, chunk.getSize() - 9);
+    };
+    const auto count = [] (const std::string& text, const std::string& what) {
+        int n = 0;
+        for (auto at = text.find (what); at != std::string::npos; at = text.find (what, at + 1))
+            ++n;
+        return n;
+    };
+
+    // A child whose attribute brings the save exactly to the bound, or one byte past it (a tab
+    // is written as "&#9;", so the chunk read is itself within the bound).
+    const auto atTheBound = [&] (int past) {
+        Parts probe;
+        probe.children = "<Y b=\"\"/>";
+        TessaryProcessor p;
+        const auto probeChunk = chunkOf (textOf (probe));
+        p.setStateInformation (probeChunk.getData(), (int) probeChunk.getSize());
+        auto text = savedText (save (p));
+        const auto fill = (size_t) ostrel::bridge::kMaxStateChars - text.size() - 4 + (size_t) past;
+        return text.replace (text.find ("b=\"\""), 4, "b=\"" + std::string (fill, 'y') + "\t\"");
+    };
+
+    const auto withChildren = [&] (const std::string& children) {
+        Parts parts;
+        parts.children = children;
+        return textOf (parts);
+    };
+    Parts foreignRootAttribute;
+    foreignRootAttribute.root = kAtticAttribute + " x=\"" + eAcute (3 * MiB / 2) + "\" profileName=\"Attic\"";
+    Parts foreignParameterAttribute;
+    foreignParameterAttribute.bypassExtra = " note=\"" + eAcute (3 * MiB / 2) + "\"";
+
+    Parts rootAttributes;
+    rootAttributes.root = kAtticAttribute;
+    for (int i = 0; i < 63; ++i)
+        rootAttributes.root += " xa" + std::to_string (i) + "=\"\"";
+
+    // Names: TESSARY, profileJson, PARAM, id, value and the children's c; 1,018 more on them.
+    Parts names;
+    names.root = kAtticAttribute;
+    for (int i = 0; i < 1018; ++i)
+        names.children += (i % 64 == 0 ? (i == 0 ? "<c" : "/><c") : "") + std::string (" n") + std::to_string (i) + "=\"\"";
+    names.children += "/>";
+
+    Parts elements;
+    elements.otherParams = kOtherParams.substr (0, kOtherParams.find ("<PARAM id=\"output\""));
+    elements.children = repeated ("<c/>", 4091);
+
+    Parts bigRoom;
+    std::string bigJson;
+    for (const auto c : quoteHeavyJson (4 * MiB - 8192).toStdString())
+        bigJson += c == '"' ? std::string ("&quot;") : std::string (1, c);
+    bigRoom.root = "profileJson=\"" + bigJson + "\" profileName=\"\"";
+    bigRoom.children = "<Y b=\"" + eAcute (6000) + "\"/>";
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::vector<std::pair<std::string, int>> found; // pieces of the save and how often each is in it
+    };
+    const Case cases[] = {
+        { "1 MiB of \u00e9 in a child", withChildren ("<X a=\"" + eAcute (MiB) + "\"/>"), { { "<X ", 1 } } },
+        { "1.5 MiB of \u00e9 in a child", withChildren ("<X a=\"" + eAcute (3 * MiB / 2) + "\"/>"), { { "<X ", 0 } } },
+        { "almost 4 MiB of \u00e9 in a child", withChildren ("<X a=\"" + eAcute (4 * MiB - 2048) + "\"/>"), { { "<X ", 0 } } },
+        // JUCE's reader reads an unknown entity as its own name: a million ampersands.
+        { "1 MiB of & in a child", withChildren ("<X a=\"&" + std::string (MiB, '&') + ";\"/>"), { { "<X ", 0 } } },
+        { "a child that fits after one that does not",
+          withChildren ("<X a=\"" + eAcute (3 * MiB / 2) + "\"/><Y b=\"fits\"/>"), { { "<X ", 0 }, { "<Y b=\"fits\"/>", 1 } } },
+        { "1.5 MiB of \u00e9 on the root", textOf (foreignRootAttribute),
+          { { " x=", 0 } } },
+        { "1.5 MiB of \u00e9 on a parameter's child", textOf (foreignParameterAttribute),
+          { { " note=", 0 }, { "<PARAM id=\"bypass\" value=\"1.0\"/>", 1 } } },
+        { "a room near its limit, then a child", textOf (bigRoom), { { "<Y ", 0 } } },
+        { "a child that takes the save to the bound", atTheBound (0), { { "<Y ", 1 } } },
+        { "a child one byte longer", atTheBound (1), { { "<Y ", 0 } } },
+        { "63 attributes beside the room, none for its name", textOf (rootAttributes), { { " xa", 62 } } },
+        { "1,024 names, none for the room's name", textOf (names), { { "<c ", 15 } } },
+        { "4,096 elements, none for one parameter", textOf (elements), { { "<c/>", 4090 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_LE (c.text.size(), (size_t) ostrel::bridge::kMaxStateChars);
+        const auto chunk = chunkOf (c.text);
+        TessaryProcessor first;
+        first.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        ASSERT_EQ (first.roomRestoreCount(), 1) << "the chunk's room was not taken";
+
+        const auto saved = save (first);
+        const auto text = savedText (saved);
+        EXPECT_LE (text.size(), (size_t) ostrel::bridge::kMaxStateChars);
+        for (const auto& [piece, times] : c.found)
+            EXPECT_EQ (count (text, piece), times) << piece;
+
+        TessaryProcessor fresh;
+        fresh.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (fresh.storedPageJson(), first.storedPageJson()) << "the room is lost";
+        EXPECT_EQ (inside (fresh).profileName, inside (first).profileName);
+        EXPECT_EQ (inside (fresh).pageState.numBands, inside (first).pageState.numBands);
+        for (auto* id : { "bypass", "correction", "delayL", "delayR", "output" })
+            EXPECT_EQ (fresh.hostValue (id), first.hostValue (id)) << id;
+        EXPECT_TRUE (save (fresh) == saved) << "the save did not restore whole";
+    }
 }
 
 namespace

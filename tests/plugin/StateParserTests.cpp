@@ -1,9 +1,13 @@
 // The page-state parser: rejected texts with their exact errors, accepted texts with the exact
 // settings they give, and the pre-scans that keep hostile text away from JUCE's recursive readers.
 
+#include "AimedNames.h"
+#include "NameSet.h"
 #include "StateParser.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using ostrel::bridge::parseState;
 
@@ -273,7 +277,7 @@ TEST (StateParser, PageSwitchesAndRoomName)
     EXPECT_EQ (noBands.profileName, "Hall") << "read before the bands are found missing";
 }
 
-TEST (StateParser, OverlongAndOverdeepTextsAreRejectedBeforeParsing)
+TEST (StateParser, TextsBeyondTheBoundsAreRejectedBeforeParsing)
 {
     struct Case
     {
@@ -282,6 +286,21 @@ TEST (StateParser, OverlongAndOverdeepTextsAreRejectedBeforeParsing)
         bool ok;
         const char* error;
     };
+    // An object of count keys named from first on ("k0", "k1", ...), or one key repeated.
+    const auto keys = [] (int count, int first = 0, bool repeat = false) {
+        juce::StringArray pairs;
+        for (int i = 0; i < count; ++i)
+            pairs.add ("\"k" + juce::String (repeat ? first : first + i) + "\":0");
+        return "{" + pairs.joinIntoString (",") + "}";
+    };
+    // A state whose band list holds objects of 64 keys each, names running on from one to the next.
+    const auto names = [&] (int count) {
+        juce::StringArray objects;
+        for (int first = 0; first < count; first += 64)
+            objects.add (keys (std::min (64, count - first), first));
+        return "{\"bands\":[" + objects.joinIntoString (",") + "]}";
+    };
+    const auto withBands = [] (const juce::String& object) { return "{\"bands\":[]," + object.substring (1); };
     const Case cases[] = {
         { "64 levels", "{\"bands\":[],\"x\":" + juce::String::repeatedString ("[", 63) + juce::String::repeatedString ("]", 63) + "}", true, "" },
         { "65 levels", "{\"bands\":[],\"x\":" + juce::String::repeatedString ("[", 64) + juce::String::repeatedString ("]", 64) + "}", false, "state is nested too deeply" },
@@ -291,6 +310,17 @@ TEST (StateParser, OverlongAndOverdeepTextsAreRejectedBeforeParsing)
         { "single-quoted strings", "{\"bands\":[],\"x\":'" + juce::String::repeatedString ("{", 1000) + "'}", true, "" },
         { "deep text after the root is never read", "{\"bands\":[]}" + juce::String::repeatedString ("[", 100000), true, "" },
         { "over four megabytes", "{\"bands\":[],\"x\":\"" + juce::String::repeatedString ("a", 4 * 1024 * 1024) + "\"}", false, "state is too long" },
+        { "64 keys in one object", withBands (keys (63)), true, "" },
+        { "65 keys in one object", withBands (keys (64)), false, "state has too many keys in one object" },
+        { "a key repeated 65 times", withBands (keys (64, 0, true)), false, "state has too many keys in one object" },
+        { "65 keys in a band", "{\"bands\":[" + keys (65) + "]}", false, "state has too many keys in one object" },
+        { "65 keys in an object after a deeper one", "{\"bands\":[{\"a\":{\"b\":[1]}}]," + keys (64).substring (1), false, "state has too many keys in one object" },
+        { "each object's keys counted apart", "{\"bands\":[" + keys (64) + "," + keys (64) + "]}", true, "" },
+        { "keys inside strings are text", "{\"bands\":[],\"x\":\"" + keys (100).replace ("\"", "\\\"") + "\",\"y\":'" + keys (100) + "'}", true, "" },
+        { "values in an array are no keys", "{\"bands\":[" + juce::String::repeatedString ("\"k\",", 100) + "0]}", true, "" },
+        { "1,024 names", names (1023), true, "" },
+        { "1,025 names", names (1024), false, "state has too many names" },
+        { "a name in many objects counts once", "{\"bands\":[" + juce::String::repeatedString (keys (60) + ",", 30) + "{}]}", true, "" },
     };
 
     for (const auto& c : cases)
@@ -298,7 +328,36 @@ TEST (StateParser, OverlongAndOverdeepTextsAreRejectedBeforeParsing)
         const auto r = parseState (c.text);
         EXPECT_EQ (r.ok, c.ok) << c.what << ": " << r.error;
         EXPECT_EQ (r.error, juce::String (c.error)) << c.what;
+        // The window's "restore" reads the stored text with the same bounds.
+        EXPECT_EQ (ostrel::bridge::strictJsonText (c.text).isNotEmpty(), c.ok) << c.what;
     }
+}
+
+TEST (StateParser, NamesAreHashedWithAKeyTheTextCannotKnow)
+{
+    // SipHash-2-4's published answers, key 00 01 .. 0f, message 00 01 .. of each length: empty,
+    // within one word, exactly one word, one word and some, the longest of the published table.
+    const ostrel::bridge::NameHashKey key { 0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull };
+    std::string message;
+    for (int i = 0; i < 63; ++i)
+        message += (char) i;
+    const std::pair<size_t, uint64_t> known[] = { { 0, 0x726fdb47dd0e0e31ull }, { 1, 0x74f839c593dc67fdull },
+                                                  { 7, 0xab0200f58b01d137ull }, { 8, 0x93f5f5799a932462ull },
+                                                  { 15, 0xa129ca6149be45e5ull }, { 63, 0x958a324ceb064572ull } };
+    for (const auto& [length, hash] : known)
+        EXPECT_EQ (ostrel::bridge::sipHash24 (message.data(), length, key), hash) << length << " bytes";
+
+    // Names that all fall into one slot of a 2,048-slot table under the unkeyed hash the reader
+    // used before spread out under the process's key (about 800 slots are expected to be taken).
+    const auto aimed = tessary::test::namesAimedAtFnv1a (1017);
+    std::set<uint64_t> unkeyedSlots, keyedSlots;
+    for (const auto& name : aimed)
+    {
+        unkeyedSlots.insert (tessary::test::unkeyedFnv1a (name) & 2047);
+        keyedSlots.insert (ostrel::bridge::nameHash (name.data(), name.size()) & 2047);
+    }
+    EXPECT_EQ (unkeyedSlots.size(), 1u);
+    EXPECT_GT (keyedSlots.size(), 600u);
 }
 
 TEST (StateParser, XmlDepthScanFollowsTheElementStructure)
