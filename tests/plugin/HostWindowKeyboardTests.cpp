@@ -148,23 +148,6 @@ public:
         XSync (display, False);
     }
 
-    // Whether the window manager manages the window: it has mapped it and says so in its WM_STATE.
-    bool isManaged (Window window) const
-    {
-        const auto wmState = XInternAtom (display, "WM_STATE", False);
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, left = 0;
-        unsigned char* data = nullptr;
-        const bool read = XGetWindowProperty (display, window, wmState, 0, 2, False, wmState, &type, &format, &count, &left, &data) == Success;
-        const bool normal = read && data != nullptr && format == 32 && count >= 1 && *reinterpret_cast<long*> (data) == NormalState;
-        if (data != nullptr)
-            XFree (data);
-        return normal;
-    }
-
-    Window otherApplication() const { return other; }
-
     // A window's size as the server has it.
     juce::Point<int> sizeOf (Window window) const
     {
@@ -173,6 +156,8 @@ public:
             return {};
         return { attributes.width, attributes.height };
     }
+
+    Window otherApplication() const { return other; }
 
     // The window with the keyboard and those around it, for a failure's message.
     juce::String keyboardOwner() const
@@ -376,25 +361,20 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (user.ready()) << "no X display with the XTest extension";
-        // A window manager that has just started can take seconds more before it manages a
-        // window, and one managed late keeps only part of what it was asked for (the host's
-        // window ends at the plug-in's smallest size): nothing is measured before it serves.
-        ASSERT_TRUE (waitUntil ([&] { return user.isManaged (user.otherApplication()); }))
-            << "the window manager never managed a window\n" << user.describeScreen (0, 0);
         session = std::make_unique<PageSession> (*plugin);
         ASSERT_TRUE (session->booted);
-        // Then until the window manager has the host's window and the page fills it.
+        // Nothing is measured before the host's window and the page in it have the size they
+        // opened at: a window manager answering late would otherwise move the field afterwards.
         auto& editor = session->window->editor();
         const auto sizeOf = [] (const juce::Component& c) { return c.getLocalBounds().getBottomRight(); };
         const auto opened = sizeOf (editor);
         ASSERT_TRUE (waitUntil ([&] {
             const auto viewport = probe::evaluate ("[window.innerWidth, window.innerHeight]");
-            return user.isManaged (hostTopLevel()) && user.sizeOf (hostTopLevel()) == sizeOf (*editor.getTopLevelComponent())
-                && viewport && viewport->size() == 2 && juce::Point<int> ((*viewport)[0], (*viewport)[1]) == sizeOf (editor);
+            return user.sizeOf (hostTopLevel()) == sizeOf (*editor.getTopLevelComponent()) && viewport && viewport->size() == 2
+                && juce::Point<int> ((*viewport)[0], (*viewport)[1]) == sizeOf (editor);
         })) << "the host's window never settled under the window manager\n" << user.describeScreen (0, 0);
-        ASSERT_TRUE (sizeOf (editor) == opened) << "the window manager took the host's window late and resized it from "
-                                                << opened.toString() << " to " << sizeOf (editor).toString() << "\n"
-                                                << user.describeScreen (0, 0);
+        ASSERT_TRUE (sizeOf (editor) == opened) << "the host's window was resized from " << opened.toString() << " to "
+                                                << sizeOf (editor).toString() << "\n" << user.describeScreen (0, 0);
         ASSERT_TRUE (showInCell ("Output", trimField));
         ASSERT_TRUE (waitUntil ([&] { return measureField(); }));
         page = user.windowAt (field.x, field.y);
@@ -432,11 +412,17 @@ protected:
             user.clickAt (field.x, field.y);
             pumpMessages (heldMs);
         }
-        if (! waitUntil ([&] { return pagePresses() > before; }, 10000))
+        if (! waitUntil ([&] { return pagePresses() > before; }, kAnswerMs))
             ADD_FAILURE() << "the page never saw the click" << (describedMiss ? juce::String() : describeMiss());
-        pumpMessages (100);
-        waitUntil ([&] { return user.keyboardWithin (page); }, 3000);
-        pumpMessages (100);
+        waitUntil ([&] { return user.keyboardWithin (page); }, kAnswerMs);
+    }
+
+    // Clicks into the other application, and waits until the window manager gave it the keyboard.
+    void clickElsewhere()
+    {
+        user.clickElsewhere();
+        EXPECT_TRUE (waitUntil ([&] { return user.keyboardWithin (user.otherApplication()); }, kAnswerMs))
+            << "the other application never got the keyboard; it is with " << user.keyboardOwner();
     }
 
     // Where everything was at the first click the page did not see: the screen, and the page.
@@ -462,7 +448,7 @@ protected:
         user.key (XK_a, true);
         user.type (juce::String (want, 1));
         user.key (XK_Return);
-        return waitUntil ([&] { return std::abs (trim() - want) < 0.05; }, 5000);
+        return waitUntil ([&] { return std::abs (trim() - want) < 0.05; }, kAnswerMs);
     }
 
     // The host's own top-level window, which holds the plug-in's window.
@@ -486,6 +472,9 @@ protected:
         return probe::evaluate ("document.querySelector(" + quoted (trimField) + ").value").value_or ("<none>").toString();
     }
 
+    // How long the window manager, the host and the page may take to answer a click or the keys
+    // typed: a bound for a failing run on a machine that is busy with much else, never a pause.
+    static constexpr int kAnswerMs = 20000;
     const juce::String trimField { "input.numfield[aria-label=\"Trim\"]" };
     User user;
     std::unique_ptr<juce::AudioPluginInstance> plugin = loadPlugin();
@@ -512,8 +501,7 @@ TEST_F (WindowKeyboard, EveryValueTypedIntoTheFieldLands)
         SCOPED_TRACE ("attempt " + juce::String (i) + ": " + typed + (fromElsewhere ? ", from another application" : ", again"));
         if (fromElsewhere)
         {
-            user.clickElsewhere();
-            pumpMessages (100);
+            clickElsewhere();
         }
         clickTrimField();
         if (typeTrim (want))
@@ -523,7 +511,7 @@ TEST_F (WindowKeyboard, EveryValueTypedIntoTheFieldLands)
     }
     EXPECT_EQ (landed, attempts);
     const double last = -1.0 - 0.5 * (attempts - 1);
-    EXPECT_TRUE (waitUntil ([&] { return std::abs (outputCellShows() - last) < 0.05; }, 5000))
+    EXPECT_TRUE (waitUntil ([&] { return std::abs (outputCellShows() - last) < 0.05; }, kAnswerMs))
         << "the Output cell shows " << outputCellShows();
     saveScreenshot (artefactsFolder().getChildFile ("window-typed-under-openbox.png"));
 }
@@ -570,8 +558,8 @@ TEST_F (WindowKeyboard, AHostMovingTheKeyboardWithoutAClickKeepsIt)
             user.key (XK_a, true);
             user.type ("7");
             user.key (XK_Return);
-            pumpMessages (500);
-            EXPECT_GT (session->window->keyPresses(), hostKeysBefore) << "no key reached the host";
+            EXPECT_TRUE (waitUntil ([&] { return session->window->keyPresses() > hostKeysBefore; }, kAnswerMs))
+                << "the keys did not reach the host";
             EXPECT_NEAR (trim(), typed, 0.05);
             EXPECT_EQ (trimFieldText(), juce::String (typed, 1));
         }
@@ -587,12 +575,12 @@ TEST_F (WindowKeyboard, AClickIntoAnotherApplicationTakesTheKeyboardAway)
     ASSERT_TRUE (typeTrim (-3.0)) << "the first value never landed";
     user.keysReachingElsewhere();
 
-    user.clickElsewhere();
-    pumpMessages (500);
+    clickElsewhere();
     user.type ("7");
     user.key (XK_Return);
-    pumpMessages (500);
-    EXPECT_EQ (user.keysReachingElsewhere(), 2) << "the other application did not get the keys";
+    int keys = 0;
+    EXPECT_TRUE (waitUntil ([&] { return (keys += user.keysReachingElsewhere()) >= 2; }, kAnswerMs));
+    EXPECT_EQ (keys, 2) << "the other application did not get the keys";
     EXPECT_FALSE (user.keyboardWithin (page));
     EXPECT_NEAR (trim(), -3.0, 0.05);
     EXPECT_EQ (trimFieldText(), juce::String ("-3.0"));
@@ -636,21 +624,19 @@ TEST_F (WindowKeyboard, AClickIntoTheFieldAlwaysGivesItTheKeyboard)
             case Before::nothing:
                 break;
             case Before::clickElsewhere:
-                user.clickElsewhere();
-                pumpMessages (100);
+                clickElsewhere();
                 break;
             case Before::hostTakesKeyboard:
                 clickTrimField();
-                        pumpMessages (c.afterMs);
+                pumpMessages (c.afterMs);
                 user.giveKeyboardTo (topLevel);
+                // Whatever the plug-in does about it, it has done once a click's answers are over.
                 pumpMessages (1500);
                 break;
             case Before::windowActivated:
-                user.clickElsewhere();
-                pumpMessages (100);
+                clickElsewhere();
                 user.activate (topLevel);
-                EXPECT_TRUE (waitUntil ([&] { return user.keyboardWithin (topLevel); }, 5000)) << "the window manager never activated the window";
-                pumpMessages (500);
+                EXPECT_TRUE (waitUntil ([&] { return user.keyboardWithin (topLevel); }, kAnswerMs)) << "the window manager never activated the window";
                 break;
         }
 
@@ -665,8 +651,7 @@ TEST_F (WindowKeyboard, AClickIntoTheFieldAlwaysGivesItTheKeyboard)
         {
             if (fromElsewhere)
             {
-                user.clickElsewhere();
-                pumpMessages (100);
+                clickElsewhere();
             }
             clickTrimField();
             value -= 0.5;
@@ -675,7 +660,7 @@ TEST_F (WindowKeyboard, AClickIntoTheFieldAlwaysGivesItTheKeyboard)
                                            << "; the keyboard is with " << user.keyboardOwner();
         }
     }
-    EXPECT_TRUE (waitUntil ([&] { return std::abs (outputCellShows() - value) < 0.05; }, 5000))
+    EXPECT_TRUE (waitUntil ([&] { return std::abs (outputCellShows() - value) < 0.05; }, kAnswerMs))
         << "the Output cell shows " << outputCellShows();
     saveScreenshot (artefactsFolder().getChildFile ("window-keyboard-after-late-clicks.png"));
 }

@@ -32,15 +32,54 @@ void prepareHostWindows()
 }
 
 //==============================================================================
+namespace
+{
+// True when no window manager runs on the display, or when it has taken the window: it mapped
+// it and says so in the window's WM_STATE.
+bool managedByWindowManager (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    auto* display = XOpenDisplay (nullptr);
+    if (peer == nullptr || display == nullptr)
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+        return false;
+    }
+    const auto property = [display] (::Window w, const char* name, Atom type) {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        long first = -1;
+        if (XGetWindowProperty (display, w, XInternAtom (display, name, False), 0, 1, False, type, &actual, &format, &count,
+                                &left, &data) == Success && data != nullptr && format == 32 && count == 1)
+            first = *reinterpret_cast<long*> (data);
+        if (data != nullptr)
+            XFree (data);
+        return first;
+    };
+    const bool managerRuns = property (DefaultRootWindow (display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) != -1;
+    const bool managed = ! managerRuns
+                      || property ((::Window) (juce::pointer_sized_uint) peer->getNativeHandle(), "WM_STATE",
+                                   XInternAtom (display, "WM_STATE", False)) == NormalState;
+    XCloseDisplay (display);
+    return managed;
+}
+} // namespace
+
 struct HostWindow::Window : juce::DocumentWindow, juce::KeyListener
 {
+    // Shown empty; the editor goes in once a window manager, where one runs, has taken the window
+    // (managedByWindowManager). JUCE creates a window 1 pixel square and sizes it afterwards; a
+    // window manager busy when the window is made takes it at that size, and an editor already in
+    // it would be squeezed to its smallest size before the window is sized again.
     explicit Window (juce::AudioProcessorEditor& editor)
         : DocumentWindow ("Test host", juce::Colours::darkgrey, 0)
     {
         setUsingNativeTitleBar (false);
         setTitleBarHeight (0);
-        setContentNonOwned (&editor, true);
-        setTopLeftPosition (0, 0);
+        setBounds (0, 0, editor.getWidth(), editor.getHeight());
         addKeyListener (this);
         setVisible (true);
     }
@@ -64,6 +103,8 @@ HostWindow::HostWindow (juce::AudioPluginInstance& plugin)
     }
     prepareHostWindows();
     window = std::make_unique<Window> (*editorComponent);
+    EXPECT_TRUE (waitUntil ([this] { return managedByWindowManager (*window); })) << "the window manager never took the host's window";
+    window->setContentNonOwned (editorComponent.get(), true);
 }
 
 HostWindow::~HostWindow()
