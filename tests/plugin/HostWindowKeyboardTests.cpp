@@ -159,6 +159,21 @@ public:
 
     Window otherApplication() const { return other; }
 
+    // Whether the window manager has taken the window: it mapped it and says so in its WM_STATE.
+    bool isManaged (Window window) const
+    {
+        const auto wmState = XInternAtom (display, "WM_STATE", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        const bool normal = XGetWindowProperty (display, window, wmState, 0, 1, False, wmState, &type, &format, &count, &left, &data) == Success
+                         && data != nullptr && format == 32 && count == 1 && *reinterpret_cast<long*> (data) == NormalState;
+        if (data != nullptr)
+            XFree (data);
+        return normal;
+    }
+
     // The window with the keyboard and those around it, for a failure's message.
     juce::String keyboardOwner() const
     {
@@ -361,6 +376,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (user.ready()) << "no X display with the XTest extension";
+        // A window manager that has just started can take seconds more before it serves; the
+        // plug-in's window is opened once it has taken a window.
+        ASSERT_TRUE (waitUntil ([&] { return user.isManaged (user.otherApplication()); }))
+            << "the window manager never took a window\n" << user.describeScreen (0, 0);
         session = std::make_unique<PageSession> (*plugin);
         ASSERT_TRUE (session->booted);
         // Nothing is measured before the host's window and the page in it have the size they

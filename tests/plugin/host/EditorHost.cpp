@@ -34,18 +34,27 @@ void prepareHostWindows()
 //==============================================================================
 namespace
 {
-// True when no window manager runs on the display, or when it has taken the window: it mapped
-// it and says so in the window's WM_STATE.
-bool managedByWindowManager (juce::Component& window)
+// A top-level window as the X server has it: whether a window manager has taken it (true when
+// none runs on the display; otherwise it has mapped the window and says so in its WM_STATE),
+// and its size.
+struct ServerView
 {
+    bool managed = false;
+    juce::Point<int> size;
+};
+
+ServerView serverViewOf (juce::Component& window)
+{
+    ServerView view;
     auto* peer = window.getPeer();
     auto* display = XOpenDisplay (nullptr);
     if (peer == nullptr || display == nullptr)
     {
         if (display != nullptr)
             XCloseDisplay (display);
-        return false;
+        return view;
     }
+    const auto windowH = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
     const auto property = [display] (::Window w, const char* name, Atom type) {
         Atom actual = 0;
         int format = 0;
@@ -60,20 +69,21 @@ bool managedByWindowManager (juce::Component& window)
         return first;
     };
     const bool managerRuns = property (DefaultRootWindow (display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) != -1;
-    const bool managed = ! managerRuns
-                      || property ((::Window) (juce::pointer_sized_uint) peer->getNativeHandle(), "WM_STATE",
-                                   XInternAtom (display, "WM_STATE", False)) == NormalState;
+    view.managed = ! managerRuns || property (windowH, "WM_STATE", XInternAtom (display, "WM_STATE", False)) == NormalState;
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes (display, windowH, &attributes) != 0)
+        view.size = { attributes.width, attributes.height };
     XCloseDisplay (display);
-    return managed;
+    return view;
 }
 } // namespace
 
 struct HostWindow::Window : juce::DocumentWindow, juce::KeyListener
 {
     // Shown empty; the editor goes in once a window manager, where one runs, has taken the window
-    // (managedByWindowManager). JUCE creates a window 1 pixel square and sizes it afterwards; a
-    // window manager busy when the window is made takes it at that size, and an editor already in
-    // it would be squeezed to its smallest size before the window is sized again.
+    // at its size (serverViewOf). JUCE creates a window 1 pixel square and sizes it afterwards; a
+    // window manager busy when the window is made can take it at that size, and an editor already
+    // in it would be squeezed to its smallest size.
     explicit Window (juce::AudioProcessorEditor& editor)
         : DocumentWindow ("Test host", juce::Colours::darkgrey, 0)
     {
@@ -103,7 +113,17 @@ HostWindow::HostWindow (juce::AudioPluginInstance& plugin)
     }
     prepareHostWindows();
     window = std::make_unique<Window> (*editorComponent);
-    EXPECT_TRUE (waitUntil ([this] { return managedByWindowManager (*window); })) << "the window manager never took the host's window";
+    // The window manager may take the window before it has honoured the window's size (JUCE
+    // makes it 1 pixel square and sizes it afterwards); the size is then asked for again.
+    const auto wanted = editorComponent->getLocalBounds().getBottomRight();
+    EXPECT_TRUE (waitUntil ([this, wanted] {
+        const auto view = serverViewOf (*window);
+        if (! view.managed || view.size == wanted)
+            return view.managed;
+        if (window->getLocalBounds().getBottomRight() == view.size)
+            window->setSize (wanted.x, wanted.y);
+        return false;
+    })) << "the host's window never got its size under the window manager";
     window->setContentNonOwned (editorComponent.get(), true);
 }
 
