@@ -197,6 +197,7 @@ TessaryEditor::TessaryEditor (TessaryProcessor& p)
     else
     {
         tessary::quietenEmbeddedWindow (*webView);
+        tessary::stampKeyboardMovesFor (*webView);
         const tessary::ScopedSigpipeGuard guard;
         webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
     }

@@ -6,6 +6,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #if JUCE_LINUX
 namespace
 {
@@ -94,6 +98,73 @@ bool isWithin (::Display* display, ::Window window, ::Window ancestor)
         juce::X11Symbols::getInstance()->xFree (children);
     return first;
 }
+
+// A window property of one 32-bit value (a window or a time), or 0 when the window has none.
+unsigned long cardinalOf (::Display* display, ::Window window, const char* name, Atom type)
+{
+    const auto atom = juce::XWindowSystemUtilities::Atoms::getIfExists (display, name);
+    if (atom == None)
+        return 0;
+    const juce::XWindowSystemUtilities::GetXProperty property (display, window, atom, 0, 1, false, type);
+    if (! property.success || property.actualFormat != 32 || property.numItems != 1)
+        return 0;
+    unsigned long value = 0;
+    std::memcpy (&value, property.data, sizeof (value)); // Xlib hands 32-bit items over as longs
+    return value;
+}
+
+// The X time of the user's latest click or key press in the page, as the page's toolkit records
+// it; CurrentTime when it records none. A toolkit may name a window of its own for that and still
+// write some times on the page's window (GTK does, for a window embedded in another program's):
+// the later of the two counts, on X's clock, which wraps around.
+::Time userTimeOf (::Display* display, ::Window page)
+{
+    const auto onPage = (::Time) cardinalOf (display, page, "_NET_WM_USER_TIME", XA_CARDINAL);
+    const auto holder = (::Window) cardinalOf (display, page, "_NET_WM_USER_TIME_WINDOW", XA_WINDOW);
+    const auto onHolder = holder != 0 ? (::Time) cardinalOf (display, holder, "_NET_WM_USER_TIME", XA_CARDINAL) : CurrentTime;
+    if (onPage == CurrentTime || onHolder == CurrentTime)
+        return onPage != CurrentTime ? onPage : onHolder;
+    return (juce::int32) (juce::uint32) (onPage - onHolder) > 0 ? onPage : onHolder;
+}
+
+// The page's own window inside JUCE's embedding window, or 0.
+::Window pageWindowOf (::Display* display, juce::XEmbedComponent& embedded)
+{
+    const auto host = (::Window) embedded.getHostWindowID();
+    return host != 0 ? firstChildOf (display, host) : 0;
+}
+
+// The pages whose keyboard moves are stamped; message thread only.
+std::vector<juce::Component::SafePointer<juce::Component>>& stampedPages()
+{
+    static std::vector<juce::Component::SafePointer<juce::Component>> pages;
+    return pages;
+}
+
+// JUCE's own way to move the keyboard, and the one that stands in for it: a move stamped with the
+// server's current time into a page's window (the plug-in's window, its key window or the page's
+// own) is stamped with the time of the user's latest action in that page instead.
+using SetInputFocus = juce::X11Symbols::XSetInputFocus;
+SetInputFocus juceSetInputFocus = nullptr;
+
+void setInputFocusStamped (::Display* display, ::Window window, int revertTo, ::Time time)
+{
+    if (time == CurrentTime && window != None && window != PointerRoot)
+    {
+        const ScopedXErrorTrap trap (display);
+        for (auto& page : stampedPages())
+        {
+            auto* embedded = page != nullptr ? embeddedWindowOf (*page) : nullptr;
+            auto* peer = page != nullptr ? page->getPeer() : nullptr;
+            if (embedded == nullptr || peer == nullptr || ! isWithin (display, window, (::Window) peer->getNativeHandle()))
+                continue;
+            if (const auto pageWindow = pageWindowOf (display, *embedded))
+                time = userTimeOf (display, pageWindow);
+            break;
+        }
+    }
+    juceSetInputFocus (display, window, revertTo, time);
+}
 } // namespace
 #endif
 
@@ -177,6 +248,27 @@ void quietenEmbeddedWindow (juce::Component& webView)
    #endif
 }
 
+void stampKeyboardMovesFor (juce::Component& webView)
+{
+   #if JUCE_LINUX
+    auto& pages = stampedPages();
+    pages.erase (std::remove (pages.begin(), pages.end(), nullptr), pages.end());
+    if (std::find (pages.begin(), pages.end(), &webView) == pages.end())
+        pages.emplace_back (&webView);
+
+    // JUCE keeps its Xlib entry points in a table of its own: the move it makes goes through the
+    // stamping one from now on. The table is made anew if JUCE ever drops it, and then stamped again.
+    auto* x = juce::X11Symbols::getInstance();
+    if (x->xSetInputFocus != &setInputFocusStamped)
+    {
+        juceSetInputFocus = x->xSetInputFocus;
+        x->xSetInputFocus = &setInputFocusStamped;
+    }
+   #else
+    juce::ignoreUnused (webView);
+   #endif
+}
+
 void givePageTheKeyboard (juce::Component& webView, KeyboardFrom from)
 {
    #if JUCE_LINUX
@@ -195,6 +287,10 @@ void givePageTheKeyboard (juce::Component& webView, KeyboardFrom from)
         const auto page = (::Window) embedded->getHostWindowID();
         if (page == 0)
             return;
+        // The click's own time (or a key press's since): a move with it loses to anything the
+        // user did elsewhere after it, however late the window manager answers that.
+        const auto pageWindow = firstChildOf (display, page);
+        const auto clickTime = pageWindow != 0 ? userTimeOf (display, pageWindow) : CurrentTime;
         ::Window focus = 0;
         int revert = 0;
         x->xGetInputFocus (display, &focus, &revert);
@@ -211,17 +307,17 @@ void givePageTheKeyboard (juce::Component& webView, KeyboardFrom from)
             // JUCE did not see the keyboard go (a window manager or a host moved it between
             // windows around the page in a way that JUCE's focus tracking misses), so it still
             // takes the page for focused and has not told the page otherwise: asking JUCE would
-            // do nothing. Only the server is put right, with its current time, so that an answer
-            // to the click stamped with the click's own time can no longer take the keyboard away.
-            if (const auto pageWindow = firstChildOf (display, page))
+            // do nothing. Only the server is put right.
+            if (pageWindow != 0)
             {
-                x->xSetInputFocus (display, pageWindow, RevertToParent, CurrentTime);
+                x->xSetInputFocus (display, pageWindow, RevertToParent, clickTime);
                 return;
             }
         }
     }
-    // JUCE moves the keyboard to the plug-in's window and on to the page's own window, stamped
-    // with the server's current time, and tells the page it has it.
+    // JUCE moves the keyboard to the plug-in's window and on to the page's own window (stamped
+    // with the page's time, see stampKeyboardMovesFor), and tells the page it has it once the
+    // server did move it.
     embedded->grabKeyboardFocus();
    #else
     juce::ignoreUnused (webView, from);
