@@ -14,11 +14,16 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
+#include <poll.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <iostream>
 #include <optional>
+#include <thread>
 
 using namespace tessary::test;
 
@@ -73,12 +78,12 @@ public:
         XSync (display, False);
     }
 
-    // Clicks into the other application's window.
-    void clickElsewhere()
+    // Clicks into a window of another application: by default the plain one this user keeps.
+    void clickElsewhere (Window window = 0)
     {
         Window child = 0;
         int x = 0, y = 0;
-        XTranslateCoordinates (display, other, DefaultRootWindow (display), 20, 20, &x, &y, &child);
+        XTranslateCoordinates (display, window != 0 ? window : other, DefaultRootWindow (display), 20, 20, &x, &y, &child);
         clickAt (x, y);
     }
 
@@ -314,6 +319,84 @@ private:
     static constexpr int otherX = 1300, otherY = 900;
 };
 
+// Another application of the kind most toolkits make: it asks the window manager to offer it the
+// keyboard (WM_TAKE_FOCUS) rather than to set it, and takes it itself, with the time of the click
+// the offer answers. It runs on a connection and a thread of its own, as a separate program does.
+class SelfFocusingApplication
+{
+public:
+    SelfFocusingApplication() : display (XOpenDisplay (nullptr))
+    {
+        if (display == nullptr)
+            return;
+        const auto screen = DefaultScreen (display);
+        window = XCreateSimpleWindow (display, RootWindow (display, screen), x, y, 200, 150, 0,
+                                      BlackPixel (display, screen), WhitePixel (display, screen));
+        XStoreName (display, window, "An application that takes the keyboard itself");
+        XSizeHints position {};
+        position.flags = USPosition | PPosition;
+        position.x = x;
+        position.y = y;
+        XSetWMNormalHints (display, window, &position);
+        XWMHints hints {};
+        hints.flags = InputHint;
+        hints.input = False;
+        XSetWMHints (display, window, &hints);
+        takeFocus = XInternAtom (display, "WM_TAKE_FOCUS", False);
+        XSetWMProtocols (display, window, &takeFocus, 1);
+        XSelectInput (display, window, KeyPressMask);
+        XMapRaised (display, window);
+        XSync (display, False);
+        thread = std::thread ([this] { serve(); });
+    }
+
+    ~SelfFocusingApplication()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        if (display != nullptr)
+        {
+            XDestroyWindow (display, window);
+            XCloseDisplay (display);
+        }
+    }
+
+    Window handle() const { return window; }
+    int keyPresses() const { return keys; }
+
+private:
+    void serve()
+    {
+        pollfd connection { ConnectionNumber (display), POLLIN, 0 };
+        while (! stop)
+        {
+            if (XPending (display) == 0)
+            {
+                poll (&connection, 1, 10);
+                continue;
+            }
+            XEvent event;
+            XNextEvent (display, &event);
+            if (event.type == KeyPress)
+                ++keys;
+            else if (event.type == ClientMessage && (Atom) event.xclient.data.l[0] == takeFocus)
+            {
+                XSetInputFocus (display, window, RevertToParent, (Time) event.xclient.data.l[1]);
+                XFlush (display);
+            }
+        }
+    }
+
+    Display* display = nullptr;
+    Window window = 0;
+    Atom takeFocus = 0;
+    std::atomic<int> keys { 0 };
+    std::atomic<bool> stop { false };
+    std::thread thread;
+    static constexpr int x = 1300, y = 600;
+};
+
 // Holds the window manager while it lives (it is stopped, as on a desktop too loaded to answer in
 // time): a click meanwhile waits for it, and it answers the click only once let go.
 class HeldWindowManager
@@ -494,6 +577,8 @@ protected:
     // How long the window manager, the host and the page may take to answer a click or the keys
     // typed: a bound for a failing run on a machine that is busy with much else, never a pause.
     static constexpr int kAnswerMs = 20000;
+    // How long the plug-in may still answer a click into the page, with a margin.
+    static constexpr int kClickAnswersMs = 1500;
     const juce::String trimField { "input.numfield[aria-label=\"Trim\"]" };
     User user;
     std::unique_ptr<juce::AudioPluginInstance> plugin = loadPlugin();
@@ -682,4 +767,106 @@ TEST_F (WindowKeyboard, AClickIntoTheFieldAlwaysGivesItTheKeyboard)
     EXPECT_TRUE (waitUntil ([&] { return std::abs (outputCellShows() - value) < 0.05; }, kAnswerMs))
         << "the Output cell shows " << outputCellShows();
     saveScreenshot (artefactsFolder().getChildFile ("window-keyboard-after-late-clicks.png"));
+}
+
+
+// A click into another application takes the keyboard from the page however soon it follows a
+// click into the page, and however late the window manager answers, for an application the window
+// manager gives the keyboard to and for one that takes it itself: nothing typed afterwards reaches
+// the page. The window manager is held (a loaded desktop) around the click elsewhere, or around
+// both clicks, which it then answers in one burst. The keys go to the other application, or to
+// the host's own window where the host took the keyboard itself: JUCE's side of the test host
+// answers its window being focused for the first click with a move stamped with the server's
+// current time, which can land after the window manager's answer to the second.
+TEST_F (WindowKeyboard, AClickElsewhereSoonAfterAClickIntoThePageTakesTheKeyboard)
+{
+    SelfFocusingApplication selfFocusing;
+    ASSERT_TRUE (waitUntil ([&] { return user.isManaged (selfFocusing.handle()); })) << "the window manager never took the application";
+    clickTrimField();
+    ASSERT_TRUE (typeTrim (-3.0)) << "the first value never landed";
+
+    enum class Held { none, clickElsewhere, bothClicks };
+    const struct
+    {
+        const char* name;
+        Held held;
+        int ms;
+    } lateness[] = {
+        { "at once", Held::none, 0 },
+        { "to the click elsewhere 300 ms late", Held::clickElsewhere, 300 },
+        { "to the click elsewhere 1.2 s late", Held::clickElsewhere, 1200 },
+        { "to both clicks 300 ms after the second", Held::bothClicks, 300 },
+        { "to both clicks 1.2 s after the second", Held::bothClicks, 1200 },
+    };
+    const struct
+    {
+        const char* name;
+        Window window;
+        std::function<int()> keys;
+        std::vector<int> afterMs;
+    } applications[] = {
+        { "an application the window manager gives the keyboard to", user.otherApplication(),
+          [&] { return user.keysReachingElsewhere(); }, { 0, 50, 150, 400, 800 } },
+        { "an application that takes the keyboard itself", selfFocusing.handle(),
+          [&] { return selfFocusing.keyPresses(); }, { 0, 150, 800 } },
+    };
+
+    int rows = 0, hostTookIt = 0;
+    for (const auto& application : applications)
+        for (const auto after : application.afterMs)
+            for (const auto& late : lateness)
+            {
+                SCOPED_TRACE (juce::String (application.name) + ", clicked " + juce::String (after)
+                              + " ms after the field, the window manager answering " + late.name);
+                ++rows;
+                measureField();
+                const auto presses = pagePresses();
+                const auto keysThere = application.keys();
+                const auto hostKeys = session->window->keyPresses();
+                {
+                    std::optional<HeldWindowManager> held;
+                    if (late.held == Held::bothClicks)
+                        held.emplace();
+                    user.clickAt (field.x, field.y);
+                    pumpMessages (after);
+                    // XTest stamps a click with the server's time, in milliseconds: no user's two
+                    // clicks into two windows share one, as two clicks straight after another would.
+                    std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                    if (late.held == Held::clickElsewhere)
+                        held.emplace();
+                    if (held)
+                        ASSERT_TRUE (held->holding()) << "no window manager to hold (TESSARY_WM_PID)";
+                    user.clickElsewhere (application.window);
+                    pumpMessages (late.ms);
+                }
+                EXPECT_TRUE (waitUntil ([&] { return pagePresses() > presses; }, kAnswerMs)) << "the page never saw its click";
+
+                // The keyboard leaves the page, and stays away once every answer to the clicks came.
+                const auto away = [&] {
+                    return ! user.keyboardWithin (page) && (user.keyboardWithin (application.window) || user.keyboardWithin (hostTopLevel()));
+                };
+                EXPECT_TRUE (waitUntil (away, kAnswerMs)) << "the keyboard is with " << user.keyboardOwner();
+                pumpMessages (kClickAnswersMs);
+                EXPECT_TRUE (away()) << "the keyboard went back to " << user.keyboardOwner();
+
+                user.type ("7");
+                user.key (XK_Return);
+                const auto keysElsewhere = [&] { return application.keys() - keysThere + session->window->keyPresses() - hostKeys; };
+                EXPECT_TRUE (waitUntil ([&] { return keysElsewhere() >= 2; }, kAnswerMs))
+                    << keysElsewhere() << " of 2 keys reached the application and the host; the keyboard is with " << user.keyboardOwner();
+                pumpMessages (100);
+                EXPECT_NEAR (trim(), -3.0, 0.05) << "the keys reached the page";
+                EXPECT_EQ (trimFieldText(), juce::String ("-3.0")) << "the keys reached the page";
+                if (session->window->keyPresses() > hostKeys)
+                    ++hostTookIt;
+
+                if (std::abs (trim() + 3.0) >= 0.05)
+                {
+                    clickTrimField();
+                    typeTrim (-3.0);
+                }
+            }
+    // How often JUCE's side of the test host took the keyboard itself: not the plug-in's doing.
+    std::cout << "[          ] the host's own window took the keyboard in " << hostTookIt << " of " << rows << " rows\n";
+    saveScreenshot (artefactsFolder().getChildFile ("window-keyboard-after-clicks-elsewhere.png"));
 }
