@@ -282,10 +282,13 @@ void TessaryEditor::timerCallback()
         return;
 
     if (answeringClick)
-    {
         answeringClick = juce::Time::getMillisecondCounter() - pageClickedAt <= kClickAnswerMs;
-        if (answeringClick && webView != nullptr)
+    if (webView != nullptr)
+    {
+        if (answeringClick)
             tessary::givePageTheKeyboard (*webView, tessary::KeyboardFrom::ownWindow);
+        else
+            tessary::tellPageOfKeyboardLoss (*webView);
     }
 
     // A project or preset restored while the page is up: the page shows the restored room, as it

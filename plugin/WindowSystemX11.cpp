@@ -127,6 +127,23 @@ unsigned long cardinalOf (::Display* display, ::Window window, const char* name,
     return (juce::int32) (juce::uint32) (onPage - onHolder) > 0 ? onPage : onHolder;
 }
 
+// Where the keyboard is, seen from the page: within the page's window (JUCE's embedding window
+// and the page's own inside it), or elsewhere within the top-level window that holds the page.
+struct KeyboardPlace
+{
+    bool withPage = false, withOwnWindow = false;
+};
+
+KeyboardPlace keyboardPlace (::Display* display, ::Window page, ::Window peer)
+{
+    ::Window focus = 0;
+    int revert = 0;
+    juce::X11Symbols::getInstance()->xGetInputFocus (display, &focus, &revert);
+    if (focus == None || focus == PointerRoot)
+        return {};
+    return { isWithin (display, focus, page), topLevelOf (display, focus) == topLevelOf (display, peer) };
+}
+
 // The page's own window inside JUCE's embedding window, or 0.
 ::Window pageWindowOf (::Display* display, juce::XEmbedComponent& embedded)
 {
@@ -279,6 +296,9 @@ void givePageTheKeyboard (juce::Component& webView, KeyboardFrom from)
     if (display == nullptr || embedded == nullptr || peer == nullptr || ! webView.isShowing())
         return;
 
+    // What the page is told once the server has its answer: nothing, that it has the keyboard
+    // (through JUCE, which moves it), or that it lost it.
+    enum class Tell { nothing, gained, lost } tell = Tell::gained;
     {
         juce::XWindowSystemUtilities::ScopedXLock lock;
         // The window that has the keyboard can belong to any program, and go at any moment.
@@ -291,36 +311,57 @@ void givePageTheKeyboard (juce::Component& webView, KeyboardFrom from)
         // user did elsewhere after it, however late the window manager answers that.
         const auto pageWindow = firstChildOf (display, page);
         const auto clickTime = pageWindow != 0 ? userTimeOf (display, pageWindow) : CurrentTime;
-        ::Window focus = 0;
-        int revert = 0;
-        x->xGetInputFocus (display, &focus, &revert);
-        const bool withPage = focus != None && focus != PointerRoot && isWithin (display, focus, page);
-        if (withPage && embedded->hasKeyboardFocus (false))
-            return; // the server, JUCE and the page agree
-        if (! withPage && from == KeyboardFrom::ownWindow
-            && (focus == None || focus == PointerRoot
-                || topLevelOf (display, focus) != topLevelOf (display, (::Window) peer->getNativeHandle())))
-            return; // with another application, or with nothing: not ours to take
-
-        if (! withPage && embedded->hasKeyboardFocus (false))
+        const auto peerWindow = (::Window) peer->getNativeHandle();
+        const auto [withPage, withOwnWindow] = keyboardPlace (display, page, peerWindow);
+        // JUCE can miss the keyboard going (a window manager or a host moved it between windows
+        // around the page in a way that JUCE's focus tracking misses, or answered the click with
+        // a move of its own just after JUCE's): it then still takes the page for focused and has
+        // not told the page otherwise.
+        const bool pageFocused = embedded->hasKeyboardFocus (false);
+        if (withPage)
+            tell = pageFocused ? Tell::nothing : Tell::gained;
+        else if (from == KeyboardFrom::ownWindow && ! withOwnWindow)
+            tell = pageFocused ? Tell::lost : Tell::nothing; // with another application: not ours to take
+        else if (pageFocused && pageWindow != 0)
         {
-            // JUCE did not see the keyboard go (a window manager or a host moved it between
-            // windows around the page in a way that JUCE's focus tracking misses), so it still
-            // takes the page for focused and has not told the page otherwise: asking JUCE would
-            // do nothing. Only the server is put right.
-            if (pageWindow != 0)
-            {
-                x->xSetInputFocus (display, pageWindow, RevertToParent, clickTime);
-                return;
-            }
+            // Asking JUCE would do nothing: only the server is put right. It ignores the move
+            // where the user went elsewhere after the click.
+            x->xSetInputFocus (display, pageWindow, RevertToParent, clickTime);
+            tell = keyboardPlace (display, page, peerWindow).withPage ? Tell::nothing : Tell::lost;
         }
     }
     // JUCE moves the keyboard to the plug-in's window and on to the page's own window (stamped
     // with the page's time, see stampKeyboardMovesFor), and tells the page it has it once the
-    // server did move it.
-    embedded->grabKeyboardFocus();
+    // server did move it; or tells the page it has lost it.
+    if (tell == Tell::gained)
+        embedded->grabKeyboardFocus();
+    else if (tell == Tell::lost)
+        embedded->giveAwayKeyboardFocus();
    #else
     juce::ignoreUnused (webView, from);
+   #endif
+}
+
+void tellPageOfKeyboardLoss (juce::Component& webView)
+{
+   #if JUCE_LINUX
+    auto* windowSystem = juce::XWindowSystem::getInstance();
+    auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+    auto* embedded = embeddedWindowOf (webView);
+    auto* peer = webView.getPeer();
+    if (display == nullptr || embedded == nullptr || peer == nullptr || ! embedded->hasKeyboardFocus (false))
+        return;
+    bool lost = false;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        const ScopedXErrorTrap trap (display);
+        const auto page = (::Window) embedded->getHostWindowID();
+        lost = page != 0 && ! keyboardPlace (display, page, (::Window) peer->getNativeHandle()).withPage;
+    }
+    if (lost)
+        embedded->giveAwayKeyboardFocus();
+   #else
+    juce::ignoreUnused (webView);
    #endif
 }
 } // namespace tessary

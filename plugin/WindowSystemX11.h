@@ -36,4 +36,10 @@ void stampKeyboardMovesFor (juce::Component& webView);
 // only while answers to the click may still come.
 enum class KeyboardFrom { anywhere, ownWindow };
 void givePageTheKeyboard (juce::Component& webView, KeyboardFrom from);
+
+// Tells the page it has lost the keyboard where JUCE still takes it for focused but the server
+// has the keyboard elsewhere: JUCE misses some losses (a move that lands between its own move and
+// its look at the server), and the page would go on showing a focused field while the keys go to
+// another window. Asks the server only while JUCE takes the page for focused.
+void tellPageOfKeyboardLoss (juce::Component& webView);
 } // namespace tessary

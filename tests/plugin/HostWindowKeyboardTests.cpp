@@ -527,6 +527,13 @@ protected:
             << "the other application never got the keyboard; it is with " << user.keyboardOwner();
     }
 
+    // Whether the page takes itself for having the keyboard, as its toolkit was last told.
+    bool pageTakesItselfForFocused()
+    {
+        const auto focused = probe::evaluate ("document.hasFocus()");
+        return focused && (bool) *focused;
+    }
+
     // Where everything was at the first click the page did not see: the screen, and the page.
     juce::String describeMiss()
     {
@@ -784,6 +791,7 @@ TEST_F (WindowKeyboard, AClickElsewhereSoonAfterAClickIntoThePageTakesTheKeyboar
     ASSERT_TRUE (waitUntil ([&] { return user.isManaged (selfFocusing.handle()); })) << "the window manager never took the application";
     clickTrimField();
     ASSERT_TRUE (typeTrim (-3.0)) << "the first value never landed";
+    ASSERT_TRUE (pageTakesItselfForFocused());
 
     enum class Held { none, clickElsewhere, bothClicks };
     const struct
@@ -848,6 +856,7 @@ TEST_F (WindowKeyboard, AClickElsewhereSoonAfterAClickIntoThePageTakesTheKeyboar
                 EXPECT_TRUE (waitUntil (away, kAnswerMs)) << "the keyboard is with " << user.keyboardOwner();
                 pumpMessages (kClickAnswersMs);
                 EXPECT_TRUE (away()) << "the keyboard went back to " << user.keyboardOwner();
+                EXPECT_FALSE (pageTakesItselfForFocused()) << "the page still shows a focused field";
 
                 user.type ("7");
                 user.key (XK_Return);
