@@ -8,7 +8,9 @@ command -v Xvfb >/dev/null || { echo "with-xvfb.sh: Xvfb is missing (scripts/ins
 FIFO_DIR=$(mktemp -d)
 trap 'kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null; rm -rf "$FIFO_DIR"' EXIT
 mkfifo "$FIFO_DIR/display"
-Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1600x1200x24}" -nolisten tcp 3>"$FIFO_DIR/display" 2>"$FIFO_DIR/xvfb.log" &
+# -noreset: by default the server resets whenever its last client disconnects, and drops a client
+# that is connecting meanwhile (openbox, while with-openbox.sh's readiness probe disconnects).
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1600x1200x24}" -nolisten tcp -noreset 3>"$FIFO_DIR/display" 2>"$FIFO_DIR/xvfb.log" &
 XVFB_PID=$!
 if ! read -r -t 60 NUMBER <"$FIFO_DIR/display"; then
     echo "with-xvfb.sh: Xvfb did not start" >&2
