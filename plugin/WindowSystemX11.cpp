@@ -127,21 +127,20 @@ unsigned long cardinalOf (::Display* display, ::Window window, const char* name,
     return (juce::int32) (juce::uint32) (onPage - onHolder) > 0 ? onPage : onHolder;
 }
 
-// Where the keyboard is, seen from the page: within the page's window (JUCE's embedding window
-// and the page's own inside it), or elsewhere within the top-level window that holds the page.
-struct KeyboardPlace
-{
-    bool withPage = false, withOwnWindow = false;
-};
-
-KeyboardPlace keyboardPlace (::Display* display, ::Window page, ::Window peer)
+// The window that has the keyboard, or 0 when none does (or the one under the pointer would).
+::Window keyboardFocus (::Display* display)
 {
     ::Window focus = 0;
     int revert = 0;
     juce::X11Symbols::getInstance()->xGetInputFocus (display, &focus, &revert);
-    if (focus == None || focus == PointerRoot)
-        return {};
-    return { isWithin (display, focus, page), topLevelOf (display, focus) == topLevelOf (display, peer) };
+    return focus == PointerRoot ? 0 : focus;
+}
+
+// Whether the keyboard is within the page's window (JUCE's embedding window and the page's own).
+bool keyboardWithin (::Display* display, ::Window page)
+{
+    const auto focus = keyboardFocus (display);
+    return focus != 0 && isWithin (display, focus, page);
 }
 
 // The page's own window inside JUCE's embedding window, or 0.
@@ -311,8 +310,11 @@ void givePageTheKeyboard (juce::Component& webView, KeyboardFrom from)
         // user did elsewhere after it, however late the window manager answers that.
         const auto pageWindow = firstChildOf (display, page);
         const auto clickTime = pageWindow != 0 ? userTimeOf (display, pageWindow) : CurrentTime;
-        const auto peerWindow = (::Window) peer->getNativeHandle();
-        const auto [withPage, withOwnWindow] = keyboardPlace (display, page, peerWindow);
+        const auto focus = keyboardFocus (display);
+        const bool withPage = focus != 0 && isWithin (display, focus, page);
+        const auto withOwnWindow = [&] {
+            return focus != 0 && topLevelOf (display, focus) == topLevelOf (display, (::Window) peer->getNativeHandle());
+        };
         // JUCE can miss the keyboard going (a window manager or a host moved it between windows
         // around the page in a way that JUCE's focus tracking misses, or answered the click with
         // a move of its own just after JUCE's): it then still takes the page for focused and has
@@ -320,14 +322,14 @@ void givePageTheKeyboard (juce::Component& webView, KeyboardFrom from)
         const bool pageFocused = embedded->hasKeyboardFocus (false);
         if (withPage)
             tell = pageFocused ? Tell::nothing : Tell::gained;
-        else if (from == KeyboardFrom::ownWindow && ! withOwnWindow)
+        else if (from == KeyboardFrom::ownWindow && ! withOwnWindow())
             tell = pageFocused ? Tell::lost : Tell::nothing; // with another application: not ours to take
         else if (pageFocused && pageWindow != 0)
         {
             // Asking JUCE would do nothing: only the server is put right. It ignores the move
             // where the user went elsewhere after the click.
             x->xSetInputFocus (display, pageWindow, RevertToParent, clickTime);
-            tell = keyboardPlace (display, page, peerWindow).withPage ? Tell::nothing : Tell::lost;
+            tell = keyboardWithin (display, page) ? Tell::nothing : Tell::lost;
         }
     }
     // JUCE moves the keyboard to the plug-in's window and on to the page's own window (stamped
@@ -356,7 +358,7 @@ void tellPageOfKeyboardLoss (juce::Component& webView)
         juce::XWindowSystemUtilities::ScopedXLock lock;
         const ScopedXErrorTrap trap (display);
         const auto page = (::Window) embedded->getHostWindowID();
-        lost = page != 0 && ! keyboardPlace (display, page, (::Window) peer->getNativeHandle()).withPage;
+        lost = page != 0 && ! keyboardWithin (display, page);
     }
     if (lost)
         embedded->giveAwayKeyboardFocus();

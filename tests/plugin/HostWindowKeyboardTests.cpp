@@ -31,6 +31,22 @@ namespace
 {
 juce::String quoted (const juce::String& s) { return juce::JSON::toString (s); }
 
+// A plain top-level window of another application, placed where the user put it (clear of the
+// plug-in's window), not where the window manager would choose.
+Window createApplicationWindow (Display* display, int x, int y, const char* name)
+{
+    const auto screen = DefaultScreen (display);
+    const auto window = XCreateSimpleWindow (display, RootWindow (display, screen), x, y, 200, 150, 0,
+                                             BlackPixel (display, screen), WhitePixel (display, screen));
+    XStoreName (display, window, name);
+    XSizeHints position {};
+    position.flags = USPosition | PPosition;
+    position.x = x;
+    position.y = y;
+    XSetWMNormalHints (display, window, &position);
+    return window;
+}
+
 // A connection of the test's own to the server, which plays the user: it moves the pointer,
 // clicks and types through XTest, and keeps a plain window elsewhere on the screen to click
 // into (another application).
@@ -43,17 +59,7 @@ public:
             return;
         int event = 0, error = 0, major = 0, minor = 0;
         hasXTest = XTestQueryExtension (display, &event, &error, &major, &minor) == True;
-        const auto screen = DefaultScreen (display);
-        other = XCreateSimpleWindow (display, RootWindow (display, screen), otherX, otherY, 200, 150, 0,
-                                     BlackPixel (display, screen), WhitePixel (display, screen));
-        XStoreName (display, other, "Another application");
-        // Placed where the user put it, clear of the plug-in's window, not where the window
-        // manager would choose.
-        XSizeHints hints {};
-        hints.flags = USPosition | PPosition;
-        hints.x = otherX;
-        hints.y = otherY;
-        XSetWMNormalHints (display, other, &hints);
+        other = createApplicationWindow (display, otherX, otherY, "Another application");
         XSelectInput (display, other, KeyPressMask | ButtonPressMask | FocusChangeMask);
         XMapRaised (display, other);
         XSync (display, False);
@@ -329,15 +335,7 @@ public:
     {
         if (display == nullptr)
             return;
-        const auto screen = DefaultScreen (display);
-        window = XCreateSimpleWindow (display, RootWindow (display, screen), x, y, 200, 150, 0,
-                                      BlackPixel (display, screen), WhitePixel (display, screen));
-        XStoreName (display, window, "An application that takes the keyboard itself");
-        XSizeHints position {};
-        position.flags = USPosition | PPosition;
-        position.x = x;
-        position.y = y;
-        XSetWMNormalHints (display, window, &position);
+        window = createApplicationWindow (display, x, y, "An application that takes the keyboard itself");
         XWMHints hints {};
         hints.flags = InputHint;
         hints.input = False;
