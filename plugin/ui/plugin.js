@@ -1165,7 +1165,7 @@
     // Takes over the focus, text and caret of this field's counterpart on the screen before.
     function resume(c) {
       resuming = true;
-      try { input.focus({ preventScroll: true }); } finally { resuming = false; }
+      try { focusAtOnce(input); } finally { resuming = false; }
       input.value = c.text;
       try { input.setSelectionRange(c.start, c.end, c.direction); } catch (e) { /* not a text field */ }
       if (c.edited) markEdited();
@@ -2986,6 +2986,15 @@
       field: f, key: f.key, text: input.value, edited: f.edited(),
       start: input.selectionStart, end: input.selectionEnd, direction: input.selectionDirection
     };
+  }
+
+  // Focuses a field that takes over from its counterpart on the screen before, in its focused look
+  // at once, as that one was shown: its fade into the focused look would make the text blink.
+  function focusAtOnce(input) {
+    input.style.transition = 'none';
+    input.focus({ preventScroll: true });
+    void window.getComputedStyle(input).color; // settles the focused look while nothing fades
+    input.style.transition = '';
   }
 
   // The new screen's field of the same name takes over the focus and what was being typed;

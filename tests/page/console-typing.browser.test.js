@@ -385,8 +385,11 @@ test('a refused file drop re-renders without losing the text being typed or the 
     await c.page.evaluate(() => { window.__oldScreen = document.querySelector('.win'); });
     await c.dropFile({ name: 'notes.json', text: 'not json' });
     await waitFor(() => c.page.evaluate(() => document.querySelector('.win') !== window.__oldScreen), 'the re-render');
-    assert.deepStrictEqual(await c.page.$eval(FIELDS.trim.sel, (n) => ({ value: n.value, focused: document.activeElement === n })),
-      { value: '-7,5', focused: true });
+    // Read at once, before any fade could end: the new field is in its focused look from the start.
+    assert.deepStrictEqual(await c.page.$eval(FIELDS.trim.sel, (n) => ({
+      value: n.value, focused: document.activeElement === n,
+      fading: n.getAnimations().map((a) => a.transitionProperty), color: getComputedStyle(n).color
+    })), { value: '-7,5', focused: true, fading: [], color: 'rgb(220, 75, 46)' });
     assert.deepStrictEqual(await c.sent('state'), []);
     await c.page.mouse.move(5, 5);
     const shot = readPng(await c.screenshot('typing-kept-after-rebuild'));
